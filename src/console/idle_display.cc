@@ -1,0 +1,3 @@
+#include "console/idle_display.h"
+
+IdleStateData IdleState;

@@ -1,0 +1,22 @@
+// The idle display: rows of "IBM" with a wanderer leaving coloured letters.
+#pragma once
+
+#include <cstdint>
+
+struct IdleStateData {
+  int16_t column = 1;
+  int16_t row = 1;
+  uint16_t spinnerPhase = 0;
+  uint16_t stepSelector = 0;
+};
+
+extern IdleStateData IdleState;
+
+constexpr int64_t kIdleStepMicros = 45000;
+
+void DrawBackground();
+// One step of the animation. It ends with the step's wait of 45 ms, which is
+// a wait on the serial line: it ends early when a byte arrives.
+void AnimateIdle();
+// Pseudo-random integers 0 to 32767 from a fixed unseeded generator.
+int IdleRandom();

@@ -1,0 +1,16 @@
+// Checksummed blocks with acknowledgement, echo and retries.
+#pragma once
+
+#include <cstdint>
+
+#include "link/status.h"
+
+// Sends a block of |n| bytes (n <= 256); 0 or 1 byte go raw.
+void SendBlock(const uint8_t* data, uint16_t n);
+// Receives a block of |n| bytes: 0, 13 (time limit) or 45 (bad trailers).
+StatusCode ReceiveBlock(uint8_t* buffer, uint16_t n);
+// Receives one byte that must be ReadyByte: 0, 6 (another byte) or 13.
+StatusCode AwaitReady();
+
+// The 16-bit sum of a block's bytes.
+uint16_t BlockSum(const uint8_t* data, uint16_t n);

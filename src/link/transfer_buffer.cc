@@ -1,0 +1,3 @@
+#include "link/transfer_buffer.h"
+
+uint8_t TransferBuffer[kTransferBufferSize];

@@ -1,0 +1,2 @@
+// FakeClock is header-only; this unit keeps the fakes library non-empty.
+#include "platform/fake_clock.h"

@@ -1,0 +1,16 @@
+// A clock that moves only when told to (by a test or by a fake that waits).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+class FakeClock : public MonotonicClock {
+ public:
+  int64_t NowMicros() override { return now_us_; }
+  void Advance(int64_t us) { now_us_ += us; }
+  void Set(int64_t us) { now_us_ = us; }
+
+ private:
+  int64_t now_us_ = 1000000;
+};

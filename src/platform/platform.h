@@ -1,0 +1,17 @@
+// The services the Parts reach the OS through. main() installs the Linux back
+// ends; tests install fakes. Nothing else touches the OS.
+#pragma once
+
+class SerialLine;
+class MonotonicClock;
+class Console;
+class DosFileSystem;
+
+struct PlatformServices {
+  SerialLine* line = nullptr;
+  MonotonicClock* clock = nullptr;
+  Console* console = nullptr;
+  DosFileSystem* files = nullptr;
+};
+
+extern PlatformServices Platform;

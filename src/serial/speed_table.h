@@ -1,0 +1,19 @@
+// The line speeds by speed index, with each access method's PC facts.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kSpeedCount = 10;          // indices 0 (300 baud) to 9 (115200)
+constexpr int kBiosSpeedCount = 6;       // the BIOS method reaches 9600 only
+
+constexpr uint32_t BaudRate[kSpeedCount] = {300,   600,   1200,  2400,  4800,
+                                            9600,  19200, 38400, 57600, 115200};
+// 115200 / baud: the value for the UART's divisor latch.
+constexpr uint16_t UartDivisor[kSpeedCount] = {384, 192, 96, 48, 24,
+                                               12,  6,   3,  2,  1};
+// Speed field (bits 7-5) of the BIOS initialisation byte.
+constexpr uint16_t BiosSpeedCode[kBiosSpeedCount] = {0x40, 0x60, 0x80,
+                                                     0xA0, 0xC0, 0xE0};
+// baud / 10: a character is ten bit times.
+constexpr uint16_t CharsPerSecond[kSpeedCount] = {30,  60,   120,  240,  480,
+                                                  960, 1920, 3840, 5760, 11520};
