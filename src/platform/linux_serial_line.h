@@ -1,0 +1,46 @@
+// A real serial device (or pty) through termios: raw 8N1, no flow control,
+// no modem lines touched, exclusive use, low-latency mode where the driver
+// has it. Waits are poll(2) on the device and on the break pipe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/serial_line.h"
+
+class LinuxSerialLine : public SerialLine {
+ public:
+  // Opens and claims |device| ("COM2" or similar in |port_name| for the
+  // messages). On failure returns null and sets |error| to one line such as
+  // "cannot open /dev/ttyS1 (COM2): No such file or directory", with a hint
+  // where one helps.
+  static std::unique_ptr<LinuxSerialLine> Open(const std::string& device,
+                                               const std::string& port_name,
+                                               std::string* error);
+  ~LinuxSerialLine() override;
+
+  // Whether the driver took ASYNC_LOW_LATENCY.
+  bool low_latency() const { return low_latency_; }
+  // Told of events worth a verbose line (the device went away, came back).
+  std::function<void(const char* text)> notice;
+
+  // SerialLine.
+  bool SetBaud(uint32_t baud) override;
+  void Write(const uint8_t* data, size_t n) override;
+  void DrainOutput() override;
+  bool ByteWaiting() override;
+  bool ReadWaitingByte(uint8_t* byte) override;
+  LineWaitResult WaitReadable(int64_t timeout_us) override;
+
+ private:
+  LinuxSerialLine() = default;
+
+  std::string device_;
+  std::string port_name_;
+  int fd_ = -1;
+  uint32_t baud_ = 300;
+  bool low_latency_ = false;
+  // Implementation state may be added below by the back end.
+};
