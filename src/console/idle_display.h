@@ -20,3 +20,12 @@ void DrawBackground();
 void AnimateIdle();
 // Pseudo-random integers 0 to 32767 from a fixed unseeded generator.
 int IdleRandom();
+// The generator's state (the classic rand() recurrence, starting at 1).
+extern uint32_t IdleRandomState;
+
+// The change of position that a step selector (0 to 79) gives.
+struct IdleStep {
+  int column;
+  int row;
+};
+IdleStep StepForSelector(uint16_t selector);

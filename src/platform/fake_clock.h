@@ -8,6 +8,9 @@
 class FakeClock : public MonotonicClock {
  public:
   int64_t NowMicros() override { return now_us_; }
+  void SleepMicros(int64_t us) override {
+    if (us > 0) now_us_ += us;
+  }
   void Advance(int64_t us) { now_us_ += us; }
   void Set(int64_t us) { now_us_ = us; }
 

@@ -43,4 +43,21 @@ class LinuxSerialLine : public SerialLine {
   uint32_t baud_ = 300;
   bool low_latency_ = false;
   // Implementation state may be added below by the back end.
+
+  // Opens |device_| and sets it up; -1 with |error| set on failure.
+  int OpenDevice(std::string* error);
+  // The device is gone: close at once, and look for it again from now on.
+  void MarkGone();
+  // While gone: tries to reopen when the next try is due; true when back.
+  bool TryReopen();
+  // Reads what the driver holds into |input_|; false when the device failed.
+  bool FillInput();
+  // Waits up to |timeout_us| (negative: no limit) on the break pipe alone.
+  void SleepServingBreak(int64_t timeout_us);
+
+  static constexpr size_t kInputSize = 512;
+  uint8_t input_[kInputSize] = {};
+  size_t input_start_ = 0;
+  size_t input_end_ = 0;
+  int64_t next_reopen_us_ = 0;
 };

@@ -16,5 +16,11 @@ int RxEmpty();
 uint8_t ReadByte();
 // The same, through the method given rather than the one in force.
 uint8_t ReadByteWithMethod(int16_t accessMode);
+// Takes a waiting byte through the method given; false when none could be
+// read (the device failed between the test and the read): a failed read is
+// never a byte.
+bool TryReadByteWithMethod(int16_t accessMode, uint8_t* byte);
+// RxEmpty() through the method given.
+int RxEmptyWithMethod(int16_t accessMode);
 // Lets the transmitter drain, then drops at most one waiting received byte.
 void FlushPort();

@@ -1,0 +1,396 @@
+#include <cerrno>
+
+#include <cstring>
+#include <filesystem>
+
+#include "commands/commands.h"
+#include "commands/xfer_test_fixture.h"
+#include "link/protocol.h"
+#include "link/status.h"
+#include "link/transfer_buffer.h"
+
+namespace {
+
+Bytes LengthLsbFirst(uint32_t n) {
+  return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+          static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+}
+
+// C1 to C8: kind, protection, name; this side's answer at C9 comes next.
+void StoreHeader(ScriptedWorkstation& ws, const std::string& name, uint8_t kind = FileByte,
+                 uint8_t protection = 0) {
+  ws.Expect({DoneByte}, name + " C1").Send({kind});
+  ws.Expect({DoneByte}, name + " C3").Send({protection});
+  ws.Expect({DoneByte}, name + " C5").Send({static_cast<uint8_t>(name.size())});
+  ws.Expect({DoneByte}, name + " C7").SendBlock(BytesOf(name), name + " C8 name");
+}
+
+// C10 to C12: the length and the blocks this side asks for, 255 at a time.
+void StoreData(ScriptedWorkstation& ws, const Bytes& content, size_t blocks = SIZE_MAX) {
+  ws.SendBlock(LengthLsbFirst(static_cast<uint32_t>(content.size())), "C10 length");
+  for (size_t at = 0; at < content.size() && blocks > 0; --blocks) {
+    const size_t k = std::min<size_t>(255, content.size() - at);
+    ws.Expect({static_cast<uint8_t>(k)}, "C11 size");
+    ws.SendBlock(Bytes(content.begin() + static_cast<long>(at),
+                       content.begin() + static_cast<long>(at + k)),
+                 "C12 data");
+    at += k;
+  }
+}
+
+void StoreFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& content,
+               uint8_t kind = FileByte, uint8_t protection = 0) {
+  StoreHeader(ws, name, kind, protection);
+  ws.Expect({DoneByte}, name + " C9");
+  StoreData(ws, content);
+  ws.Expect({DoneByte}, name + " C13");
+}
+
+void StoreDirOpen(ScriptedWorkstation& ws, const std::string& name) {
+  ws.Expect({DoneByte}, name + " C1").Send({DirByte});
+  ws.Expect({DoneByte}, name + " D1").Send({static_cast<uint8_t>(name.size())});
+  ws.Expect({DoneByte}, name + " D3").SendBlock(BytesOf(name), name + " D4 name");
+  ws.Expect({DoneByte}, name + " D5");
+}
+void StoreEntry(ScriptedWorkstation& ws) { ws.Send({ReadyByte}, "D6 entry"); }
+void StoreDirClose(ScriptedWorkstation& ws, const std::string& name) {
+  ws.Send({EndByte}, name + " D6 end").Expect({DoneByte}, name + " D7");
+}
+
+Bytes Repeat(const std::string& piece, size_t times) {
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+class ReceiveTest : public TransferTest {
+ protected:
+  StatusCode RunReceive(ScriptedWorkstation& ws) {
+    ws.Start();
+    return ReceiveFileFromAmiga();
+  }
+};
+
+TEST_F(ReceiveTest, BlockSizesFollowTheLength) {
+  struct Case {
+    uint32_t length;
+    std::vector<uint8_t> sizes;
+  };
+  const Case cases[] = {{0, {}},          {1, {1}},         {255, {255}},
+                        {300, {255, 45}}, {511, {255, 255, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const Bytes content = Pattern(c.length, c.length);
+    ScriptedWorkstation ws(&line_);
+    StoreHeader(ws, "DATA.BIN");
+    ws.Expect({DoneByte}, "C9");
+    ws.SendBlock(LengthLsbFirst(c.length), "C10 length");
+    size_t at = 0;
+    for (uint8_t k : c.sizes) {
+      ws.Expect({k}, "C11 size");
+      ws.SendBlock(Bytes(content.begin() + static_cast<long>(at),
+                         content.begin() + static_cast<long>(at + k)));
+      at += k;
+    }
+    ws.Expect({DoneByte}, "C13");
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(ReadHostFile("DATA.BIN"), content);
+  }
+  EXPECT_EQ(LengthLsbFirst(300), (Bytes{0x2C, 0x01, 0x00, 0x00}));
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Receiving File 'DATA.BIN'\n"));
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): File Length = 300\n"));
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Received File Successfully\n"));
+}
+
+TEST_F(ReceiveTest, TextKindConvertsLineEndsAndOthersStoreUnchanged) {
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    Bytes sent;
+    Bytes stored;
+  };
+  const Case cases[] = {
+      {"LF", TextByte, BytesOf("A\nB"), BytesOf("A\r\nB")},
+      {"CR LF", TextByte, BytesOf("\r\n"), BytesOf("\r\r\n")},
+      {"a block of line feeds only", TextByte, Repeat("\n", 255), Repeat("\r\n", 255)},
+      {"line feeds over two blocks", TextByte, Repeat("x\n", 150), Repeat("x\r\n", 150)},
+      {"kind F", FileByte, BytesOf("A\nB\r\n"), BytesOf("A\nB\r\n")},
+      {"kind 0", 0, BytesOf("\n\n"), BytesOf("\n\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedWorkstation ws(&line_);
+    StoreFile(ws, "TEXT.TXT", c.sent, c.kind);
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(ReadHostFile("TEXT.TXT"), c.stored);
+  }
+}
+
+TEST_F(ReceiveTest, ProtectionAndReplacement) {
+  const Bytes old_content = BytesOf("old contents");
+  const Bytes new_content = Pattern(400);
+  enum Existing { kNothing, kFile, kDirectory };
+  struct Case {
+    const char* what;
+    Existing existing;
+    const char* name;  // as the workstation sends it
+    uint8_t protection;
+    uint8_t answer;    // this side's answer to the name
+  };
+  const Case cases[] = {
+      {"protect over a file", kFile, "OLD.TXT", ProtectByte, kRefuseFileProtected},
+      {"protect over a file by another case", kFile, "old.txt", ProtectByte,
+       kRefuseFileProtected},
+      {"protect over a directory", kDirectory, "OLD.TXT", ProtectByte, kRefuseCannotCreate},
+      {"no protection over a directory", kDirectory, "OLD.TXT", 'x', kRefuseCannotCreate},
+      {"protect, nothing there", kNothing, "OLD.TXT", ProtectByte, DoneByte},
+      {"no protection over a file", kFile, "OLD.TXT", 0, DoneByte},
+      {"no protection over a file by another case", kFile, "Old.Txt", 'p', DoneByte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(HostPath("OLD.TXT"));
+    if (c.existing == kFile) WriteHostFile("OLD.TXT", old_content);
+    if (c.existing == kDirectory) MakeHostDir("OLD.TXT");
+    ScriptedWorkstation ws(&line_);
+    StoreHeader(ws, c.name, FileByte, c.protection);
+    ws.Expect({c.answer}, "C9");
+    if (c.answer == DoneByte) {
+      StoreData(ws, new_content);
+      ws.Expect({DoneByte}, "C13");
+    }
+    EXPECT_EQ(RunReceive(ws), c.answer == DoneByte ? kStatusOk : kStatusFileError);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    // A matching entry is that entry: no second file appears beside it.
+    EXPECT_EQ(HostEntries(""), std::vector<std::string>{"OLD.TXT"});
+    if (c.existing == kFile || c.answer == DoneByte) {
+      EXPECT_EQ(ReadHostFile("OLD.TXT"), c.answer == DoneByte ? new_content : old_content);
+    }
+  }
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Receiving File Already Exits\n"));
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Can Not Create Receiving File\n"));
+}
+
+TEST_F(ReceiveTest, ReadOnlyFileIsNotReplaced) {
+  WriteHostFile("RO.TXT", BytesOf("keep"));
+  std::filesystem::permissions(HostPath("RO.TXT"), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+  ScriptedWorkstation ws(&line_);
+  StoreHeader(ws, "RO.TXT");
+  ws.Expect({kRefuseCannotCreate});
+  EXPECT_EQ(RunReceive(ws), kStatusFileError);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_EQ(ReadHostFile("RO.TXT"), BytesOf("keep"));
+  EXPECT_EQ(HostEntries(""), std::vector<std::string>{"RO.TXT"});
+}
+
+TEST_F(ReceiveTest, NameOfFullLengthKeepsItsTerminatorInsideTheBuffer) {
+  const std::string name(255, 'N');
+  TransferBuffer[kTransferBufferSize - 1] = 0xCC;
+  ScriptedWorkstation ws(&line_);
+  StoreFile(ws, name, BytesOf("x"));
+  EXPECT_EQ(RunReceive(ws), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_EQ(TransferBuffer[kNameArea + 255], 0);
+  EXPECT_EQ(HostEntries(""), std::vector<std::string>{name});
+}
+
+TEST_F(ReceiveTest, TreeIsMadeAndEnteredAndLeft) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  const Bytes a = Pattern(600, 1), b = BytesOf("one\ntwo\n");
+  ScriptedWorkstation ws(&line_);
+  StoreDirOpen(ws, "TOP");
+  StoreEntry(ws);
+  StoreFile(ws, "A.BIN", a);
+  StoreEntry(ws);
+  StoreDirOpen(ws, "SUB");
+  StoreEntry(ws);
+  StoreFile(ws, "B.TXT", b, TextByte);
+  StoreEntry(ws);
+  StoreDirOpen(ws, "EMPTY");
+  StoreDirClose(ws, "EMPTY");
+  StoreDirClose(ws, "SUB");
+  StoreEntry(ws);
+  StoreFile(ws, "Z.BIN", Bytes{});
+  StoreDirClose(ws, "TOP");
+  EXPECT_EQ(RunReceive(ws), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_EQ(CurrentDir(), "C:\\WORK");
+  EXPECT_EQ(HostEntries("WORK/TOP"), (std::vector<std::string>{"A.BIN", "SUB", "Z.BIN"}));
+  EXPECT_EQ(ReadHostFile("WORK/TOP/A.BIN"), a);
+  EXPECT_EQ(ReadHostFile("WORK/TOP/SUB/B.TXT"), BytesOf("one\r\ntwo\r\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("WORK/TOP/SUB/EMPTY")));
+  EXPECT_TRUE(ReadHostFile("WORK/TOP/Z.BIN").empty());
+  EXPECT_TRUE(Logged("ReceiveDirFromAmiga(): Receiving Dir: 'TOP'\n"));
+  EXPECT_TRUE(Logged("ReceiveDirFromAmiga(): Mkdir And Chdir Successful\n"));
+  EXPECT_TRUE(Logged("ReceiveDirFromAmiga(): Directory Received Successfully\n"));
+}
+
+TEST_F(ReceiveTest, DirectoryNameThatExistsIsRefusedAndNothingChanges) {
+  MakeHostDir("THERE");
+  WriteHostFile("THERE/KEEP.TXT", BytesOf("k"));
+  WriteHostFile("AFILE", BytesOf("f"));
+  for (const char* name : {"THERE", "there", "AFILE"}) {
+    SCOPED_TRACE(name);
+    ScriptedWorkstation ws(&line_);
+    ws.Expect({DoneByte}).Send({DirByte});
+    ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(name))});
+    ws.Expect({DoneByte}).SendBlock(BytesOf(name));
+    ws.Expect({kRefuseCannotMakeDir});
+    EXPECT_EQ(RunReceive(ws), kStatusMkdirFailed);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(HostEntries(""), (std::vector<std::string>{"AFILE", "THERE"}));
+    EXPECT_EQ(HostEntries("THERE"), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(CurrentDir(), "C:\\");
+  }
+}
+
+TEST_F(ReceiveTest, EntryByteNeitherReadyNorEndIsSilentFailureInTheParent) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  ScriptedWorkstation ws(&line_);
+  StoreDirOpen(ws, "NEW");
+  ws.Send({'X'});
+  EXPECT_EQ(RunReceive(ws), kStatusBadDirectory);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_EQ(CurrentDir(), "C:\\WORK");
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("WORK/NEW")));
+}
+
+// A failure deep in a tree comes back unchanged, each level leaves its
+// directory, and no more than the one file being written is ever open.
+TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  const int before = OpenFdCount();
+  struct Case {
+    const char* what;
+    StatusCode status;
+  };
+  const Case cases[] = {{"time-out in a file", kStatusTimeout},
+                        {"bad entry byte", kStatusBadDirectory},
+                        {"data block never sums right", kStatusChecksum},
+                        {"protected file", kStatusFileError}};
+  int tree = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = "T" + std::to_string(tree++);
+    int during = -1;
+    ScriptedWorkstation ws(&line_);
+    StoreDirOpen(ws, top);
+    StoreEntry(ws);
+    StoreFile(ws, "A.BIN", Pattern(10));
+    StoreEntry(ws);
+    StoreDirOpen(ws, "L2");
+    StoreEntry(ws);
+    StoreDirOpen(ws, "L3");
+    StoreEntry(ws);
+    if (c.status == kStatusBadDirectory) {
+      StoreFile(ws, "B.BIN", Pattern(10));
+      ws.Do([&] { during = OpenFdCount(); }).Send({'Z'});
+    } else if (c.status == kStatusFileError) {
+      StoreFile(ws, "OLD.BIN", Pattern(10));
+      StoreEntry(ws);
+      StoreHeader(ws, "OLD.BIN", FileByte, ProtectByte);
+      ws.Do([&] { during = OpenFdCount(); }).Expect({kRefuseFileProtected});
+    } else {
+      StoreHeader(ws, "DEEP.BIN");
+      ws.Expect({DoneByte});
+      StoreData(ws, Pattern(1000), 1);
+      ws.Expect({255}).Do([&] { during = OpenFdCount(); });
+      if (c.status == kStatusChecksum) {
+        Bytes bad = ScriptedWorkstation::Framed(Pattern(255));
+        bad.back() ^= 1;
+        ws.Send(bad).Expect({NakByte});
+      }
+    }
+    EXPECT_EQ(RunReceive(ws), c.status);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty()) << "a failure sends nothing more";
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+    EXPECT_LE(during, before + 1);
+    EXPECT_EQ(OpenFdCount(), before);
+  }
+}
+
+TEST_F(ReceiveTest, TimeOutInTheMiddleOfAFile) {
+  const Bytes old_content = BytesOf("the old file");
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old file" : "new file");
+    std::filesystem::remove_all(HostPath("CUT.BIN"));
+    if (existing) WriteHostFile("CUT.BIN", old_content);
+    const Bytes content = Pattern(1000);
+    ScriptedWorkstation ws(&line_);
+    StoreHeader(ws, "CUT.BIN");
+    ws.Expect({DoneByte});
+    StoreData(ws, content, 2);
+    ws.Expect({255});
+    EXPECT_EQ(RunReceive(ws), kStatusTimeout);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty()) << "no refusal once data flow";
+    EXPECT_EQ(HostEntries(""), std::vector<std::string>{"CUT.BIN"});
+    if (existing) {
+      EXPECT_EQ(ReadHostFile("CUT.BIN"), old_content);
+    } else {
+      // A new file cut short stays with what was written.
+      EXPECT_EQ(ReadHostFile("CUT.BIN"), Bytes(content.begin(), content.begin() + 510));
+    }
+  }
+}
+
+// A full disk: every write from now on fails, and with it the close. A small
+// file shows it only when closed (its data sit in the stream buffer), a large
+// one already in the middle of the transfer; a failed rename is a failed
+// close too.
+TEST_F(ReceiveTest, FullDiskIsAFailureAndKeepsTheOldFile) {
+  const Bytes old_content = BytesOf("precious");
+  struct Case {
+    const char* what;
+    size_t size;
+    HostCall call;
+    int error;
+  };
+  const Case cases[] = {
+      {"full while receiving", 200000, HostCall::kWrite, ENOSPC},
+      {"full when closing", 1000, HostCall::kWrite, ENOSPC},
+      {"too large for the file system", 100000, HostCall::kWrite, EFBIG},
+      {"cannot put in place", 1000, HostCall::kRenameAt, EIO},
+  };
+  for (const Case& c : cases) {
+    for (bool existing : {true, false}) {
+      if (c.call == HostCall::kRenameAt && !existing) continue;
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", over an old file" : ", new file"));
+      std::filesystem::remove_all(HostPath("FULL.BIN"));
+      if (existing) WriteHostFile("FULL.BIN", old_content);
+      console_.output.clear();
+      const Bytes content = Pattern(c.size);
+      ScriptedWorkstation ws(&line_);
+      StoreHeader(ws, "FULL.BIN");
+      ws.Expect({DoneByte});
+      StoreData(ws, content);
+      ops_.FailCall(c.call, c.error);
+      const StatusCode status = RunReceive(ws);
+      ops_.ClearFaults();
+      EXPECT_EQ(status, kStatusFileError);
+      EXPECT_TRUE(ws.extra().empty()) << "no closing DoneByte";
+      EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Write Failed!\n"));
+      EXPECT_FALSE(Logged("Received File Successfully"));
+      // No temporary file is left beside it.
+      EXPECT_EQ(HostEntries(""), std::vector<std::string>{"FULL.BIN"});
+      if (existing) {
+        EXPECT_EQ(ReadHostFile("FULL.BIN"), old_content);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Sending a file, or a directory with everything below it, to the
+// workstation. Once a file's header is through, the workstation drives the
+// data: it asks for each block by sending the number of bytes it wants next.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "commands/commands.h"
+#include "link/blocks.h"
+#include "link/protocol.h"
+#include "link/status.h"
+#include "link/transfer_buffer.h"
+#include "platform/dos_fs.h"
+#include "platform/platform.h"
+#include "serial/link_settings.h"
+
+namespace {
+
+// The most the signed 32-bit count of bytes still to send can hold.
+constexpr int64_t kMaxSendLength = INT32_MAX;
+
+void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
+
+// Sends one byte and waits for the workstation's ReadyByte.
+StatusCode SendByteAndAwait(uint8_t byte) {
+  SendByte(byte);
+  return AwaitReady();
+}
+
+// Sends a name as its length byte and its characters, each answered by
+// ReadyByte. Names are at most 254 characters (the command text) here.
+StatusCode SendNameAndAwait(const char* name) {
+  size_t length = std::strlen(name);
+  if (length > kMaxDataBlock) length = kMaxDataBlock;
+  StatusCode status = SendByteAndAwait(static_cast<uint8_t>(length));
+  if (status != kStatusOk) return status;
+  SendBlock(reinterpret_cast<const uint8_t*>(name), static_cast<uint16_t>(length));
+  return AwaitReady();
+}
+
+// The drive a name starts with ("D:..." is drive 3), or -1.
+int DriveOfName(const char* name) {
+  if (name[0] == '\0' || name[1] != ':') return -1;
+  char letter = name[0];
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  return -1;
+}
+
+}  // namespace
+
+StatusCode SendToAmiga() {
+  // The command text ends right behind its length; the buffer has room for
+  // the zero even behind a text of 255 bytes.
+  const int length = TransferBuffer[0];
+  TransferBuffer[kNameArea + length] = 0;
+  // An empty packet carries no key and no name: read no stale name.
+  if (length == 0) TransferBuffer[kNameArea + 1] = 0;
+  const char* name = reinterpret_cast<const char*>(&TransferBuffer[kNameArea + 1]);
+  Log("SendToAmiga(): Name = '%s'\n", name);
+
+  // The walk leaves each directory by "..", which leads back only for names
+  // of one component; the command ends where it began whatever the name.
+  DosFileSystem* files = Platform.files;
+  const DosLocation start = files->SaveLocation();
+  // A tree on another drive is listed on that drive, so it becomes current
+  // for the walk (a letter naming no drive leaves the current one).
+  const int drive = DriveOfName(name);
+  if (drive >= 0) files->SelectDisk(drive);
+  StatusCode status = SendFileToAmiga(name);
+  files->RestoreLocation(start);
+  return status;
+}
+
+StatusCode SendFileToAmiga(const char* name) {
+  DosFileSystem* files = Platform.files;
+  DosFindRecord found;
+  if (!files->FindFirst(name, kSearchAllMask, &found)) {
+    SendByte(kRefuseFileNotFound);
+    return kStatusFileError;
+  }
+  StatusCode status = SendByteAndAwait(DoneByte);
+  if (status != kStatusOk) return status;
+  if ((found.attribute & kAttrDirectory) != 0) return SendDirToAmiga(name);
+
+  Log("SendFileToAmiga(): Sendig File: '%s'\n", name);
+  status = SendByteAndAwait(FileByte);
+  if (status != kStatusOk) return status;
+
+  // The only file open during the command; it closes on every return.
+  std::unique_ptr<DosFile> file = files->OpenForRead(name);
+  const int64_t length = file ? file->Length() : -1;
+  if (length < 0) {
+    Log("SendFileToAmiga(): Can Not Open File To Send: '%s'\n", name);
+    SendByte(kRefuseFileNotFound);
+    return kStatusFileError;
+  }
+  if (length > kMaxSendLength) {
+    // Announcing a length that the count cannot hold would send a wrong
+    // header and stop short of the data while reporting success.
+    Log("SendFileToAmiga(): File Too Large To Send: '%s'\n", name);
+    SendByte(kRefuseFileNotFound);
+    return kStatusFileError;
+  }
+  file->SetBuffer(LinkSettings.fileBufferSize);
+
+  int32_t remaining = static_cast<int32_t>(length);
+  const uint32_t wire = static_cast<uint32_t>(remaining);
+  const uint8_t length_block[4] = {
+      static_cast<uint8_t>(wire >> 24), static_cast<uint8_t>(wire >> 16),
+      static_cast<uint8_t>(wire >> 8), static_cast<uint8_t>(wire)};
+  SendBlock(length_block, 4);
+  Log("SendFileToAmiga(): File Length =  %ld\n", static_cast<long>(remaining));
+  status = AwaitReady();
+  if (status != kStatusOk) return status;
+  status = SendNameAndAwait(name);
+  if (status != kStatusOk) return status;
+  SendByte(DoneByte);
+
+  uint8_t* data = &TransferBuffer[kDataArea];
+  while (remaining > 0) {
+    uint8_t wanted = 0;
+    status = ReceiveBlock(&wanted, 1);
+    if (status != kStatusOk) return status;
+    if (file->Read(data, wanted) < wanted) {
+      Log("SendFileToAmiga(): Read Failed!\n");
+      return kStatusShortRead;
+    }
+    SendBlock(data, wanted);
+    remaining -= wanted;
+  }
+  file->Commit();
+  Log("SendFileToAmiga(): Sent File Successfully\n");
+  return kStatusOk;
+}
+
+StatusCode SendDirToAmiga(const char* name) {
+  DosFileSystem* files = Platform.files;
+  Log("SendDirToAmiga(): Dir Name = '%s'\n", name);
+  if (!files->ChangeDir(name)) {
+    Log("SendDirToAmiga(): Chdir Failed\n");
+    SendByte(kRefuseCannotEnterDir);
+    return kStatusBadDirectory;
+  }
+
+  // From here on every return leaves by "..".
+  StatusCode status = SendByteAndAwait(DirByte);
+  if (status == kStatusOk) status = SendNameAndAwait(name);
+  if (status == kStatusOk) {
+    // This level's own search: the entries below run searches of their own.
+    DosFindRecord entry;
+    bool more = files->FindFirst("*.*", kSearchAllMask, &entry);
+    while (more) {
+      Log("SendDirToAmiga(): Dir Entry = '%s'\n", entry.name);
+      if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {
+        status = SendFileToAmiga(entry.name);
+        if (status != kStatusOk) break;
+      }
+      more = files->FindNext(&entry);
+    }
+  }
+  if (status == kStatusOk) status = SendByteAndAwait(EndByte);
+  files->ChangeDir("..");
+  if (status != kStatusOk) return status;
+  Log("SendDirToAmiga(): Sent Dir Successfully\n");
+  SendByte(DoneByte);
+  return kStatusOk;
+}

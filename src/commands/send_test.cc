@@ -1,0 +1,334 @@
+#include <cstring>
+#include <filesystem>
+
+#include "commands/commands.h"
+#include "commands/xfer_test_fixture.h"
+#include "link/protocol.h"
+#include "link/status.h"
+#include "link/transfer_buffer.h"
+
+namespace {
+
+Bytes LengthMsbFirst(uint32_t n) {
+  return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
+// The counts a workstation sends when it fetches 255 bytes at a time.
+std::vector<uint8_t> CountsOf255(size_t size) {
+  std::vector<uint8_t> counts;
+  for (size_t left = size; left > 0; left -= std::min<size_t>(left, 255))
+    counts.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+  return counts;
+}
+
+// The workstation's half of the header of one file, A1 to A11.
+void FetchHeader(ScriptedWorkstation& ws, const std::string& name, uint32_t length) {
+  ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
+  ws.Expect({FileByte}, name + " A3").Send({ReadyByte});
+  ws.ExpectBlock(LengthMsbFirst(length), name + " A5 length").Send({ReadyByte});
+  ws.Expect({static_cast<uint8_t>(name.size())}, name + " A7").Send({ReadyByte});
+  ws.ExpectBlock(BytesOf(name), name + " A9 name").Send({ReadyByte});
+  ws.Expect({DoneByte}, name + " A11");
+}
+
+// One whole file, asking for the blocks by |counts| (255 at a time if empty).
+void FetchFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& content,
+               std::vector<uint8_t> counts = {}) {
+  if (counts.empty()) counts = CountsOf255(content.size());
+  FetchHeader(ws, name, static_cast<uint32_t>(content.size()));
+  size_t at = 0;
+  for (uint8_t count : counts) {
+    ws.Send({count}, name + " A12 count");
+    ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
+                         content.begin() + static_cast<long>(at + count)),
+                   name + " A13 data");
+    at += count;
+  }
+}
+
+void FetchDirOpen(ScriptedWorkstation& ws, const std::string& name) {
+  ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
+  ws.Expect({DirByte}, name + " B1").Send({ReadyByte});
+  ws.Expect({static_cast<uint8_t>(name.size())}, name + " B3").Send({ReadyByte});
+  ws.ExpectBlock(BytesOf(name), name + " B5 name").Send({ReadyByte});
+}
+
+void FetchDirClose(ScriptedWorkstation& ws, const std::string& name) {
+  ws.Expect({EndByte}, name + " B8").Send({ReadyByte});
+  ws.Expect({DoneByte}, name + " B10");
+}
+
+bool SameLocation(const DosLocation& a, const DosLocation& b) {
+  return a.drive == b.drive && a.directories == b.directories;
+}
+
+class SendTest : public TransferTest {
+ protected:
+  // The command text as ReceiveCommand leaves it: key '4' and the name.
+  StatusCode RunSend(ScriptedWorkstation& ws, const std::string& name) {
+    TransferBuffer[0] = static_cast<uint8_t>(name.size() + 1);
+    TransferBuffer[kNameArea] = kKeySendToAmiga;
+    std::memcpy(&TransferBuffer[kNameArea + 1], name.data(), name.size());
+    ws.Start();
+    return SendToAmiga();
+  }
+};
+
+TEST_F(SendTest, NameNotFoundSendsTheSingleRefusalByte) {
+  MakeHostDir("SUB");
+  for (const char* name : {"NOFILE.TXT", "", "SUB\\NOFILE", "D:NOFILE", "Q:X"}) {
+    SCOPED_TRACE(name);
+    line_.written.clear();
+    ScriptedWorkstation ws(&line_);
+    ws.Expect({kRefuseFileNotFound});
+    EXPECT_EQ(RunSend(ws, name), kStatusFileError);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(line_.written, Bytes{kRefuseFileNotFound});
+  }
+}
+
+TEST_F(SendTest, FileGoesAsTheWorkstationAsksForIt) {
+  struct Case {
+    const char* what;
+    size_t size;
+    std::vector<uint8_t> counts;  // empty: 255 at a time
+    Bytes length_block;
+  };
+  const Case cases[] = {
+      {"empty file: header only, no count awaited", 0, {}, {0, 0, 0, 0}},
+      {"1234 bytes by 255", 1234, {255, 255, 255, 255, 214}, {0x00, 0x00, 0x04, 0xD2}},
+      {"a count of 0 sends nothing and keeps the rest", 300, {0, 255, 0, 45}, {0, 0, 1, 0x2C}},
+      {"one-byte blocks go raw", 3, {1, 1, 1}, {0, 0, 0, 3}},
+      {"a two-byte block carries a trailer", 2, {2}, {0, 0, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes content = Pattern(c.size, static_cast<unsigned>(c.size));
+    WriteHostFile("DATA.BIN", content);
+    ASSERT_EQ(LengthMsbFirst(static_cast<uint32_t>(c.size)), c.length_block);
+    ScriptedWorkstation ws(&line_);
+    FetchFile(ws, "DATA.BIN", content, c.counts);
+    EXPECT_EQ(RunSend(ws, "DATA.BIN"), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty()) << "nothing follows the last block";
+  }
+  EXPECT_TRUE(Logged("SendToAmiga(): Name = 'DATA.BIN'\n"));
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Sendig File: 'DATA.BIN'\n"));
+  EXPECT_TRUE(Logged("SendFileToAmiga(): File Length =  1234\n"));
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Sent File Successfully\n"));
+}
+
+TEST_F(SendTest, CountBeyondTheRestIsAShortReadAndSilence) {
+  struct Case {
+    size_t size;
+    std::vector<uint8_t> counts;  // the last one asks too much
+  };
+  const Case cases[] = {{100, {255}}, {300, {255, 255}}, {1, {2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes content = Pattern(c.size);
+    WriteHostFile("SHORT.BIN", content);
+    ScriptedWorkstation ws(&line_);
+    FetchHeader(ws, "SHORT.BIN", static_cast<uint32_t>(c.size));
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < c.counts.size(); ++i) {
+      ws.Send({c.counts[i]});
+      ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
+                           content.begin() + static_cast<long>(at + c.counts[i])));
+      at += c.counts[i];
+    }
+    ws.Send({c.counts.back()});
+    EXPECT_EQ(RunSend(ws, "SHORT.BIN"), kStatusShortRead);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+  }
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Read Failed!\n"));
+}
+
+TEST_F(SendTest, WildcardNameFindsTheFirstMatchButDoesNotOpen) {
+  WriteHostFile("A.TXT", BytesOf("a"));
+  WriteHostFile("B.TXT", BytesOf("b"));
+  MakeHostDir("SUBDIR");
+  struct Case {
+    const char* pattern;
+    Bytes after_ready;  // what follows DoneByte and the workstation's '?'
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"*.TXT", {FileByte}, kStatusFileError},
+      {"SUB*", {kRefuseCannotEnterDir}, kStatusBadDirectory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    ScriptedWorkstation ws(&line_);
+    ws.Expect({DoneByte}).Send({ReadyByte}).Expect(c.after_ready);
+    if (c.after_ready[0] == FileByte) ws.Send({ReadyByte}).Expect({kRefuseFileNotFound});
+    EXPECT_EQ(RunSend(ws, c.pattern), c.status);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(CurrentDir(), "C:\\");
+  }
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Can Not Open File To Send: '*.TXT'\n"));
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Chdir Failed\n"));
+}
+
+TEST_F(SendTest, EmptyDirectoryIsNameThenEnd) {
+  MakeHostDir("EMPTY");
+  ScriptedWorkstation ws(&line_);
+  FetchDirOpen(ws, "EMPTY");
+  FetchDirClose(ws, "EMPTY");
+  EXPECT_EQ(RunSend(ws, "EMPTY"), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Dir Entry = '.'\n"));
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Dir Entry = '..'\n"));
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Sent Dir Successfully\n"));
+}
+
+TEST_F(SendTest, TreeGoesInSearchOrderWithSubdirectoriesInPlace) {
+  const Bytes a = Pattern(10, 1), inner = Pattern(600, 2), z = Pattern(255, 3);
+  WriteHostFile("TOP/A.TXT", a);
+  WriteHostFile("TOP/M/INNER.BIN", inner);
+  MakeHostDir("TOP/M/NONE");
+  WriteHostFile("TOP/Z.TXT", z);
+  ScriptedWorkstation ws(&line_);
+  FetchDirOpen(ws, "TOP");
+  FetchFile(ws, "A.TXT", a);
+  FetchDirOpen(ws, "M");
+  FetchFile(ws, "INNER.BIN", inner);
+  FetchDirOpen(ws, "NONE");
+  FetchDirClose(ws, "NONE");
+  FetchDirClose(ws, "M");
+  FetchFile(ws, "Z.TXT", z);
+  FetchDirClose(ws, "TOP");
+  EXPECT_EQ(RunSend(ws, "TOP"), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// A failure deep in a tree comes back unchanged, every level leaves its
+// directory, and no more than the one file being sent is ever open.
+TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  const Bytes deep = Pattern(600);
+  WriteHostFile("WORK/L1/A.TXT", Pattern(5));
+  WriteHostFile("WORK/L1/L2/L3/DEEP.BIN", deep);
+  WriteHostFile("WORK/L1/L2/L3/LATE.TXT", Pattern(5));
+  WriteHostFile("WORK/L1/Z.TXT", Pattern(5));
+  const int before = OpenFdCount();
+  int during = -1;
+  struct Case {
+    const char* what;
+    StatusCode status;
+  };
+  for (const Case& c : {Case{"wrong byte for ReadyByte", kStatusNotReady},
+                        Case{"count never comes", kStatusTimeout}}) {
+    SCOPED_TRACE(c.what);
+    ScriptedWorkstation ws(&line_);
+    FetchDirOpen(ws, "L1");
+    FetchFile(ws, "A.TXT", Pattern(5));
+    FetchDirOpen(ws, "L2");
+    FetchDirOpen(ws, "L3");
+    ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
+    ws.ExpectBlock(LengthMsbFirst(600));
+    if (c.status == kStatusNotReady) {
+      ws.Do([&] { during = OpenFdCount(); }).Send({'X'});
+    } else {
+      ws.Send({ReadyByte}).Expect({8}).Send({ReadyByte});
+      ws.ExpectBlock(BytesOf("DEEP.BIN")).Send({ReadyByte}).Expect({DoneByte});
+      ws.Send({255}).ExpectBlock(Bytes(deep.begin(), deep.begin() + 255));
+      ws.Do([&] { during = OpenFdCount(); });
+    }
+    EXPECT_EQ(RunSend(ws, "L1"), c.status);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty()) << "no refusal once the file is under way";
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+    EXPECT_LE(during, before + 1);
+    EXPECT_EQ(OpenFdCount(), before);
+  }
+}
+
+TEST_F(SendTest, TimeOutInTheMiddleOfAFileSendsNoRefusal) {
+  const Bytes content = Pattern(1000);
+  WriteHostFile("BIG.BIN", content);
+  ScriptedWorkstation ws(&line_);
+  FetchFile(ws, "BIG.BIN", content, {255, 255});
+  EXPECT_EQ(RunSend(ws, "BIG.BIN"), kStatusTimeout);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+}
+
+// Names with a drive or several components are looked up as given, go on the
+// line as given, and the command ends where it began.
+TEST_F(SendTest, NamesWithDriveOrPathWorkAndRestoreTheLocation) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  const Bytes content = Pattern(300, 9);
+  WriteHostFile("WORK/SUB/F.BIN", content);
+  WriteHostFile("WORK/SUB/INNER/X.TXT", content);
+  std::filesystem::create_directories(root_ / "d" / "TREE");
+  {
+    std::ofstream out(root_ / "d" / "TREE" / "X.TXT", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+  {
+    std::ofstream out(root_ / "d" / "F.BIN", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+  struct Case {
+    const char* name;
+    bool tree;  // a directory holding X.TXT
+  };
+  const Case cases[] = {
+      {"D:F.BIN", false},        {"D:TREE", true},
+      {"d:\\TREE", true},        {"SUB\\F.BIN", false},
+      {"SUB\\INNER", true},      {"C:\\WORK\\SUB\\INNER", true},
+      {"SUB/F.BIN", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosLocation start = files_.SaveLocation();
+    ScriptedWorkstation ws(&line_);
+    if (c.tree) {
+      FetchDirOpen(ws, c.name);
+      FetchFile(ws, "X.TXT", content);
+      FetchDirClose(ws, c.name);
+    } else {
+      FetchFile(ws, c.name, content);
+    }
+    EXPECT_EQ(RunSend(ws, c.name), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(SameLocation(files_.SaveLocation(), start));
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+  }
+}
+
+TEST_F(SendTest, LengthBeyondTheSignedCountIsRefused) {
+  std::filesystem::path big = HostPath("HUGE.BIN");
+  { std::ofstream touch(big); }
+  std::error_code error;
+  std::filesystem::resize_file(big, uint64_t{1} << 31, error);
+  if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+  ScriptedWorkstation ws(&line_);
+  ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
+  ws.Expect({kRefuseFileNotFound});
+  EXPECT_EQ(RunSend(ws, "HUGE.BIN"), kStatusFileError);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_TRUE(Logged("SendFileToAmiga(): File Too Large To Send: 'HUGE.BIN'\n"));
+
+  // One byte less still fits: its header is announced as it is.
+  std::filesystem::resize_file(big, (uint64_t{1} << 31) - 1);
+  ScriptedWorkstation fits(&line_);
+  FetchHeader(fits, "HUGE.BIN", 0x7FFFFFFF);
+  EXPECT_EQ(RunSend(fits, "HUGE.BIN"), kStatusTimeout);
+  EXPECT_TRUE(fits.finished()) << fits.Where();
+}
+
+}  // namespace

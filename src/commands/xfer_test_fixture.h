@@ -1,0 +1,114 @@
+// The setting of the transfer tests: drives C: and D: over a temporary
+// directory (host calls can be made to fail), the line and clock faked, log
+// lines caught by a fake console.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "commands/xfer_test_peer.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_console.h"
+#include "platform/fake_host_file_ops.h"
+#include "platform/fake_serial_line.h"
+#include "platform/host_dos_fs.h"
+#include "platform/platform.h"
+#include "serial/link_settings.h"
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/glimbrel-xfer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directory(root_ / "c");
+    std::filesystem::create_directory(root_ / "d");
+    std::string error;
+    ASSERT_TRUE(files_.AddDrive('C', (root_ / "c").string(), &error)) << error;
+    ASSERT_TRUE(files_.AddDrive('D', (root_ / "d").string(), &error)) << error;
+    files_.SelectDisk(2);
+    Platform.line = &line_;
+    Platform.clock = &clock_;
+    Platform.console = &console_;
+    Platform.files = &files_;
+    LinkSettings = LinkSettingsData{};
+    LinkSettings.accessMode = 1;
+    LinkSettings.verbose = 1;
+  }
+
+  void TearDown() override {
+    Platform = PlatformServices{};
+    LinkSettings = LinkSettingsData{};
+    std::error_code ignored;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // |relative| is below drive C:'s host directory, '/' separated.
+  std::filesystem::path HostPath(const std::string& relative) const {
+    return root_ / "c" / relative;
+  }
+  void WriteHostFile(const std::string& relative, const Bytes& content) {
+    std::filesystem::create_directories(HostPath(relative).parent_path());
+    std::ofstream out(HostPath(relative), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+  Bytes ReadHostFile(const std::string& relative) const {
+    std::ifstream in(HostPath(relative), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void MakeHostDir(const std::string& relative) {
+    std::filesystem::create_directories(HostPath(relative));
+  }
+  // The names in a host directory, sorted.
+  std::vector<std::string> HostEntries(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath(relative)))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string CurrentDir() {
+    char text[300] = {};
+    EXPECT_TRUE(files_.CurrentDirText(text, sizeof text));
+    return text;
+  }
+
+  static int OpenFdCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+      closedir(dir);
+    }
+    return count;
+  }
+
+  bool Logged(const std::string& line) const {
+    return console_.output.find(line) != std::string::npos;
+  }
+
+  std::filesystem::path root_;
+  FakeClock clock_;
+  FakeSerialLine line_{&clock_};
+  FakeConsole console_;
+  FakeHostFileOps ops_;  // passes every call through until told to fail
+  HostDosFileSystem files_{ops_};
+};
+
+// Bytes 0, 1, 2, ... wrapping at 256, offset by |seed|: every block differs.
+inline Bytes Pattern(size_t n, unsigned seed = 0) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+  return bytes;
+}

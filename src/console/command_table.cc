@@ -1,0 +1,57 @@
+// The real command table and the real steps of the loops, apart from the
+// loops themselves so that their tests can run on steps of their own.
+#include <termios.h>
+#include <unistd.h>
+
+#include "commands/commands.h"
+#include "console/main_loop.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "serial/port.h"
+#include "serial/tick_clock.h"
+#include "setup/connection.h"
+#include "setup/link_params.h"
+#include "setup/speed_negotiation.h"
+
+namespace {
+
+StatusCode MakeDirAction() { return MakeOrRemoveDir(0x36); }
+StatusCode RemoveDirAction() { return MakeOrRemoveDir(0x37); }
+void WaitForReturnOnStdin() {
+  WaitForReturnKey(STDIN_FILENO);
+  // The terminal echoed the Return on the text screen: follow it there, so
+  // that log lines start on the next line as they would at the DOS prompt.
+  struct termios modes;
+  if (Platform.console->IsTerminal() && tcgetattr(STDIN_FILENO, &modes) == 0 &&
+      (modes.c_lflag & ECHO) != 0)
+    Platform.console->WriteText("\n");
+}
+
+}  // namespace
+
+const CommandRow CommandTable[kCommandRows] = {
+    {0x00, "Error In Command...\n", nullptr},
+    {'1', "Quiting...\n", QuitCmd},
+    {'2', "DIR...\n", SendDirEntriesToAmiga},
+    {'3', "ChangeDir...\n", ChangeDirCmd},
+    {'4', "SendToAmiga...\n", SendToAmiga},
+    {'5', "ReceiveFromAmiga...\n", ReceiveFileFromAmiga},
+    {'6', "MakeDir...\n", MakeDirAction},
+    {'7', "RemoveDir...\n", RemoveDirAction},
+    {'8', "DeleteFile...\n", DeleteFileCmd},
+};
+
+MainLoopSteps StandardMainLoopSteps() {
+  MainLoopSteps steps;
+  steps.flushPort = FlushPort;
+  steps.hookTimer = HookTimer;
+  steps.unhookTimer = UnhookTimer;
+  steps.getCommParams = GetCommParams;
+  steps.setSerial = SetSerial;
+  steps.establishConnection = EstablishConnection;
+  steps.receiveCommand = ReceiveCommand;
+  steps.waitForReturn = WaitForReturnOnStdin;
+  steps.commandTable = CommandTable;
+  steps.commandRows = kCommandRows;
+  return steps;
+}

@@ -1,0 +1,170 @@
+#include "console/main_loop.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/idle_display.h"
+#include "platform/break_signal.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "serial/link_settings.h"
+
+namespace {
+
+// The run's steps, for BreakHandler, which runs outside any loop.
+const MainLoopSteps* active_steps = nullptr;
+
+void WriteAlways(const char* text) {
+  if (Platform.console == nullptr) return;
+  Platform.console->WriteText(text);
+  Platform.console->Flush();
+}
+
+[[noreturn]] void EndOnBreak() {
+  BreakHandler();
+  if (Platform.console != nullptr) Platform.console->Flush();
+  // As on DOS the exit-time flushing of buffered output does not run.
+  _exit(0);
+}
+
+}  // namespace
+
+const CommandRow UnknownCommandRow = {0xFFFF, "Unknown Command...\n", nullptr};
+
+const CommandRow& LookUpCommand(const CommandRow* table, int rows, uint8_t key) {
+  for (int i = 0; i < rows; ++i)
+    if (table[i].key == key) return table[i];
+  return UnknownCommandRow;
+}
+
+void CriticalErrorHandler(int) {
+  // Nothing to do: the interrupted call returns its error to its caller.
+}
+
+void InstallCriticalErrorHandler() {
+  struct sigaction action = {};
+  action.sa_handler = CriticalErrorHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void WaitForReturnKey(int fd) {
+  for (;;) {
+    struct pollfd waits[2] = {{fd, POLLIN, 0}, {BreakSignalFd(), POLLIN, 0}};
+    int n = poll(waits, BreakSignalFd() >= 0 ? 2 : 1, -1);
+    ServicePendingBreak();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[0].revents == 0) continue;
+    char line[256];
+    ssize_t got = read(fd, line, sizeof line);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // End of input (a service started with </dev/null) counts as Return.
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got; ++i)
+      if (line[i] == '\n' || line[i] == '\r') return;
+  }
+}
+
+int BreakHandler() {
+  Console* console = Platform.console;
+  if (console != nullptr) console->RestoreTextMode();
+  if (active_steps != nullptr && active_steps->unhookTimer != nullptr)
+    active_steps->unhookTimer();
+  if (console != nullptr) {
+    console->ShowCursor();
+    console->ClearScreen();
+  }
+  WriteAlways("\nGlimbrel: User Break Encountered... Quitting\n");
+  return 0;
+}
+
+void StartUp(const MainLoopSteps& steps) {
+  active_steps = &steps;
+  InstallCriticalErrorHandler();
+  // A break is caught from here on, but only acted on at the first wait
+  // (the Return prompt), so the screen and the tick clock it puts back are
+  // always set up by then; the tick clock never outlives the program.
+  SetBreakAction(EndOnBreak);
+  InstallBreakSignals();
+  Console* console = Platform.console;
+  console->EnterTextMode();
+  console->ClearScreen();
+  steps.hookTimer();
+  console->HideCursor();
+  console->WriteText("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n");
+  char port_line[64];
+  std::snprintf(port_line, sizeof port_line, "\nUsing Serial Port %d\n",
+                LinkSettings.portIndex + 1);
+  console->WriteText(port_line);
+  console->WriteText("Press Control-Break To Quit\n\n");
+  console->WriteText("Press Return Key To Begin:");
+  console->Flush();
+  steps.waitForReturn();
+  if (LinkSettings.verbose == 0) DrawBackground();
+}
+
+void RunSetupLoop(const MainLoopSteps& steps) {
+  for (;;) {
+    steps.flushPort();
+    Log("main(): Getting Communication Parameters...");
+    if (steps.getCommParams() == -1) {
+      Log(" Failed\n");
+      continue;
+    }
+    Log(" Done\n");
+    steps.flushPort();
+    StatusCode status = steps.setSerial();
+    if (status == 0) return;
+    Log("main(): Error = %d\n", status);
+  }
+}
+
+bool RunOneCommand(const MainLoopSteps& steps) {
+  steps.establishConnection();
+  Log("main(): Connection Established\n");
+  uint8_t key = steps.receiveCommand();
+  Log("main(): Command Received: ");
+  const CommandRow& row = LookUpCommand(steps.commandTable, steps.commandRows, key);
+  Log("%s", row.logText);
+  StatusCode status = row.action != nullptr ? row.action() : 1;
+  bool keep_running = row.key != '1';
+  if (status != 0) {
+    steps.flushPort();
+    Log("main(): Failed\n\n");
+  } else {
+    Log("main(): Done\n\n");
+  }
+  return keep_running;
+}
+
+void RunCommandLoop(const MainLoopSteps& steps) {
+  while (RunOneCommand(steps)) {
+  }
+}
+
+void ShutDown(const MainLoopSteps& steps) {
+  steps.unhookTimer();
+  Console* console = Platform.console;
+  console->RestoreTextMode();
+  console->ShowCursor();
+  console->ClearScreen();
+  WriteAlways("Glimbrel: Quitted\n");
+  active_steps = nullptr;
+}
+
+int RunGlimbrel(const MainLoopSteps& steps) {
+  StartUp(steps);
+  RunSetupLoop(steps);
+  RunCommandLoop(steps);
+  ShutDown(steps);
+  return 0;
+}

@@ -1,0 +1,108 @@
+#include "console/options.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool AsksForHelp(const char* arg) {
+  return arg[0] == '?' || (arg[0] == '/' && arg[1] == '?');
+}
+
+// "--name=value": the value when |arg| has that name, else null.
+const char* ValueOf(const char* arg, const char* name) {
+  size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return nullptr;
+  return arg + n + 1;
+}
+
+bool ParseDrive(const char* value, DriveOption* drive) {
+  if (!std::isalpha(static_cast<unsigned char>(value[0])) || value[1] != ':' ||
+      value[2] == '\0')
+    return false;
+  drive->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  drive->host_dir = value + 2;
+  return true;
+}
+
+}  // namespace
+
+OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* options,
+                           std::string* error) {
+  // The first argument alone decides on help, before anything else.
+  if (argc > 1 && AsksForHelp(argv[1])) return OptionsAction::kHelp;
+
+  // Our own "--" options, front to back; the first one wrong is reported.
+  bool help = false;
+  bool version = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strncmp(arg, "--", 2) != 0) continue;
+    const char* value = nullptr;
+    if (std::strcmp(arg, "--help") == 0) {
+      help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      version = true;
+    } else if ((value = ValueOf(arg, "--com1")) != nullptr ||
+               (value = ValueOf(arg, "--com2")) != nullptr) {
+      if (*value == '\0') {
+        *error = std::string("option '") + arg + "' needs a device";
+        return OptionsAction::kError;
+      }
+      (arg[5] == '1' ? options->com1_device : options->com2_device) = value;
+    } else if ((value = ValueOf(arg, "--drive")) != nullptr) {
+      DriveOption drive;
+      if (!ParseDrive(value, &drive)) {
+        *error = std::string("option '") + arg + "' must be --drive=L:DIR";
+        return OptionsAction::kError;
+      }
+      options->drives.push_back(drive);
+    } else {
+      *error = std::string("unknown option '") + arg + "' (try --help)";
+      return OptionsAction::kError;
+    }
+  }
+  if (help) return OptionsAction::kHelp;
+  if (version) return OptionsAction::kVersion;
+
+  // The short options, last to first, so the first one written wins; only
+  // the character after '-' counts, and anything else is passed over.
+  for (int i = argc - 1; i >= 1; --i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    switch (arg[1]) {
+      case 'v':
+      case 'V':
+        options->verbose = 1;
+        break;
+      case '1':
+        options->portIndex = 0;
+        break;
+      case '2':
+        options->portIndex = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return OptionsAction::kRun;
+}
+
+const char* HelpText() {
+  return "\nGlimbrel V2.0 Beta.\n\n"
+         "Connects an Amiga and an IBM PC or compatible via a 3 wire null\n"
+         "modem serial cable\n"
+         "Another program should also run on the Amiga\n\n"
+         "Options:\n"
+         "        -v or -V   This will make the program verbose\n\n"
+         "        -1 or -2   Use serial port 1 or 2. Default is port 2\n\n"
+         "Host options:\n"
+         "        --com1=DEV      Device of serial port 1 (default /dev/ttyS0)\n"
+         "        --com2=DEV      Device of serial port 2 (default /dev/ttyS1)\n"
+         "        --drive=L:DIR   Serve the directory DIR as drive L: (may be repeated;\n"
+         "                        without it C: is the directory Glimbrel starts in)\n"
+         "        --help          Show this text\n"
+         "        --version       Show the version\n";
+}
+
+const char* VersionText() { return "Glimbrel V2.0 Beta\n"; }

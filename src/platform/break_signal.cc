@@ -1,0 +1,73 @@
+#include "platform/break_signal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <initializer_list>
+
+namespace {
+
+// Both ends are non-blocking: the handler must never block on a full pipe,
+// and draining must never block on an empty one.
+int pipe_read_fd = -1;
+int pipe_write_fd = -1;
+volatile sig_atomic_t break_pending = 0;
+void (*break_action)() = nullptr;
+
+void OnBreakSignal(int) {
+  int saved_errno = errno;
+  break_pending = 1;
+  if (pipe_write_fd >= 0) {
+    const char byte = 'B';
+    // A full pipe already says "break pending"; the result does not matter.
+    ssize_t ignored = write(pipe_write_fd, &byte, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+void DrainPipe() {
+  char bytes[64];
+  while (read(pipe_read_fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+void InstallBreakSignals() {
+  if (pipe_read_fd < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    pipe_read_fd = fds[0];
+    pipe_write_fd = fds[1];
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls are fine: every wait watches the pipe anyway.
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
+}
+
+int BreakSignalFd() { return pipe_read_fd; }
+
+bool BreakPending() { return break_pending != 0; }
+
+void SetBreakAction(void (*action)()) { break_action = action; }
+
+void ServicePendingBreak() {
+  if (break_pending == 0) return;
+  break_pending = 0;
+  if (pipe_read_fd >= 0) DrainPipe();
+  if (break_action != nullptr) {
+    break_action();
+    return;
+  }
+  // Nobody asked to handle breaks: end as the signal would have.
+  signal(SIGINT, SIG_DFL);
+  raise(SIGINT);
+}

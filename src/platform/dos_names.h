@@ -1,0 +1,36 @@
+// DOS names: 8.3 short names for host names, DOS wildcard matching, and the
+// ISO-8859-1 text of the line against the UTF-8 names of the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// True for a character DOS allows in a short name (letters, digits and
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~).
+bool IsDosNameChar(char c);
+
+// True for a valid 8.3 name: 1-8 allowed characters, optionally '.' and 1-3
+// more. Case is not looked at.
+bool IsDosShortName(std::string_view name);
+
+// The short names of one directory's entries, in the order of |host_names|
+// (which must be distinct). A valid 8.3 name that no other entry equals
+// ignoring case is shown upper case; every other name gets a unique name
+// with '~' of at most 12 characters. The result depends only on the set of
+// names, so it stays the same while the directory does not change.
+std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_names);
+
+bool HasDosWildcards(std::string_view pattern);
+
+// DOS wildcard matching on a short name: '*' fills the rest of the name or
+// the extension, '?' matches one character or nothing at the end of a part.
+// "*.*" matches every name, "*" only names without extension. "." and ".."
+// match as themselves.
+bool MatchesDosPattern(std::string_view pattern, std::string_view short_name);
+
+std::string ToUpperAscii(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// ISO-8859-1 bytes as UTF-8.
+std::string Latin1ToUtf8(std::string_view text);

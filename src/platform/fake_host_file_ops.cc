@@ -1,0 +1,105 @@
+#include "platform/fake_host_file_ops.h"
+
+#include <cerrno>
+
+void FakeHostFileOps::FailCall(HostCall call, int error, int nth, int times,
+                               const std::string& name_part) {
+  Rule& rule = rules_[Index(call)];
+  rule.active = true;
+  rule.error = error;
+  rule.skip = nth > 1 ? nth - 1 : 0;
+  rule.times = times;
+  rule.name_part = name_part;
+}
+
+void FakeHostFileOps::ClearFaults() { rules_.fill(Rule{}); }
+
+bool FakeHostFileOps::ShouldFail(HostCall call, const char* name) {
+  ++calls_[Index(call)];
+  Rule& rule = rules_[Index(call)];
+  if (!rule.active || rule.times == 0) return false;
+  if (!rule.name_part.empty() &&
+      (name == nullptr || std::string(name).find(rule.name_part) == std::string::npos)) {
+    return false;
+  }
+  if (rule.skip > 0) {
+    --rule.skip;
+    return false;
+  }
+  if (rule.times > 0) --rule.times;
+  ++faults_;
+  errno = rule.error;
+  return true;
+}
+
+int FakeHostFileOps::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
+  if (ShouldFail(HostCall::kOpenAt, name)) return -1;
+  return real_.OpenAt(dir_fd, name, flags, mode);
+}
+
+int FakeHostFileOps::Close(int fd) {
+  if (ShouldFail(HostCall::kClose, nullptr)) {
+    // As on Linux, a failing close has still released the descriptor.
+    int error = errno;
+    real_.Close(fd);
+    errno = error;
+    return -1;
+  }
+  return real_.Close(fd);
+}
+
+ssize_t FakeHostFileOps::Read(int fd, void* buffer, size_t n) {
+  if (ShouldFail(HostCall::kRead, nullptr)) return -1;
+  return real_.Read(fd, buffer, n);
+}
+
+ssize_t FakeHostFileOps::Write(int fd, const void* data, size_t n) {
+  if (ShouldFail(HostCall::kWrite, nullptr)) return -1;
+  return real_.Write(fd, data, n);
+}
+
+int FakeHostFileOps::Fsync(int fd) {
+  if (ShouldFail(HostCall::kFsync, nullptr)) return -1;
+  return real_.Fsync(fd);
+}
+
+int FakeHostFileOps::Fchmod(int fd, mode_t mode) {
+  if (ShouldFail(HostCall::kFchmod, nullptr)) return -1;
+  return real_.Fchmod(fd, mode);
+}
+
+int FakeHostFileOps::Fstat(int fd, struct stat* st) {
+  if (ShouldFail(HostCall::kFstat, nullptr)) return -1;
+  return real_.Fstat(fd, st);
+}
+
+int FakeHostFileOps::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {
+  if (ShouldFail(HostCall::kFstatAt, name)) return -1;
+  return real_.FstatAt(dir_fd, name, st, flags);
+}
+
+ssize_t FakeHostFileOps::ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) {
+  if (ShouldFail(HostCall::kReadLinkAt, name)) return -1;
+  return real_.ReadLinkAt(dir_fd, name, buffer, n);
+}
+
+int FakeHostFileOps::MkdirAt(int dir_fd, const char* name, mode_t mode) {
+  if (ShouldFail(HostCall::kMkdirAt, name)) return -1;
+  return real_.MkdirAt(dir_fd, name, mode);
+}
+
+int FakeHostFileOps::UnlinkAt(int dir_fd, const char* name, int flags) {
+  if (ShouldFail(HostCall::kUnlinkAt, name)) return -1;
+  return real_.UnlinkAt(dir_fd, name, flags);
+}
+
+int FakeHostFileOps::RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+                              const char* new_name) {
+  if (ShouldFail(HostCall::kRenameAt, new_name)) return -1;
+  return real_.RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
+}
+
+bool FakeHostFileOps::ListDir(int dir_fd, std::vector<HostDirName>* names) {
+  if (ShouldFail(HostCall::kListDir, nullptr)) return false;
+  return real_.ListDir(dir_fd, names);
+}

@@ -1,0 +1,60 @@
+// Host file calls that fail on demand (a full disk, a refused open), passing
+// everything else on to the real calls.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/host_file_ops.h"
+
+enum class HostCall {
+  kOpenAt, kClose, kRead, kWrite, kFsync, kFchmod, kFstat, kFstatAt,
+  kReadLinkAt, kMkdirAt, kUnlinkAt, kRenameAt, kListDir, kCount
+};
+
+class FakeHostFileOps : public HostFileOps {
+ public:
+  explicit FakeHostFileOps(HostFileOps& real = LinuxHostFileOps()) : real_(real) {}
+
+  // From the |nth| call of |call| on (counted from now, 1 = the next one),
+  // |times| calls (-1: every one) fail with |error|. With |name_part| set,
+  // only calls that name a host name containing it count (calls without a
+  // name then never fail). One rule per call kind; a new one replaces it.
+  void FailCall(HostCall call, int error, int nth = 1, int times = -1,
+                const std::string& name_part = "");
+  void ClearFaults();
+  int Calls(HostCall call) const { return calls_[Index(call)]; }
+  int faults_injected() const { return faults_; }
+
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override;
+  int Close(int fd) override;
+  ssize_t Read(int fd, void* buffer, size_t n) override;
+  ssize_t Write(int fd, const void* data, size_t n) override;
+  int Fsync(int fd) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fstat(int fd, struct stat* st) override;
+  int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override;
+  ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override;
+  int MkdirAt(int dir_fd, const char* name, mode_t mode) override;
+  int UnlinkAt(int dir_fd, const char* name, int flags) override;
+  int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+               const char* new_name) override;
+  bool ListDir(int dir_fd, std::vector<HostDirName>* names) override;
+
+ private:
+  struct Rule {
+    bool active = false;
+    int error = 0;
+    int skip = 0;     // matching calls still to pass before failing
+    int times = -1;   // failures still to inject; -1 without end
+    std::string name_part;
+  };
+  static size_t Index(HostCall call) { return static_cast<size_t>(call); }
+  // Counts the call; true (errno set) when this one is to fail.
+  bool ShouldFail(HostCall call, const char* name);
+
+  HostFileOps& real_;
+  std::array<Rule, static_cast<size_t>(HostCall::kCount)> rules_{};
+  std::array<int, static_cast<size_t>(HostCall::kCount)> calls_{};
+  int faults_ = 0;
+};

@@ -1,0 +1,790 @@
+#include "platform/host_dos_fs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/dos_names.h"
+#include "platform/dos_time.h"
+
+namespace {
+
+// Symbolic links followed while resolving one name, as the kernel allows.
+constexpr int kMaxLinkDepth = 40;
+constexpr size_t kDefaultBuffer = 4096;
+
+class UniqueFd {
+ public:
+  UniqueFd(HostFileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ops_.Close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  HostFileOps& ops_;
+  int fd_;
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> SplitOn(std::string_view text, bool (*is_separator)(char)) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (is_separator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool IsSlash(char c) { return c == '/'; }
+
+uint8_t AttributesOf(const std::string& host_name, const struct stat& st) {
+  uint8_t attribute = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attribute |= kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attribute |= kAttrArchive;
+  } else {
+    attribute |= kAttrSystem;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) attribute |= kAttrReadOnly;
+  if (host_name != "." && host_name != ".." && !host_name.empty() && host_name[0] == '.') {
+    attribute |= kAttrHidden;
+  }
+  return attribute;
+}
+
+DosDirEntry MakeDirEntry(const std::string& short_name, const std::string& host_name,
+                         const struct stat& st) {
+  DosDirEntry entry;
+  entry.attribute = AttributesOf(host_name, st);
+  DosStamp stamp = PackHostTime(st.st_mtime);
+  entry.date = stamp.date;
+  entry.time = stamp.time;
+  entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  size_t n = std::min(short_name.size(), sizeof(entry.name) - 1);
+  std::memcpy(entry.name, short_name.data(), n);
+  entry.name[n] = '\0';
+  return entry;
+}
+
+// DOS finds hidden, system and directory entries only when the mask asks.
+bool MaskAdmits(uint8_t attribute, uint8_t mask) {
+  uint8_t special = attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~mask) == 0;
+}
+
+std::string JoinHostPath(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += '/';
+    joined += parts[i];
+  }
+  return joined;
+}
+
+// A buffered stream over one descriptor. A replacement is written to a
+// temporary file that takes the old one's place only in Commit().
+class HostDosFile : public DosFile {
+ public:
+  enum class Kind { kRead, kNewFile, kReplacement };
+
+  HostDosFile(HostFileOps& ops, int fd, Kind kind, int dir_fd = -1,
+              std::string temp_name = "", std::string final_name = "")
+      : ops_(ops), fd_(fd), kind_(kind), dir_fd_(dir_fd),
+        temp_name_(std::move(temp_name)), final_name_(std::move(final_name)) {}
+
+  ~HostDosFile() override {
+    if (!closed_) {
+      if (kind_ == Kind::kNewFile) {
+        // An abandoned new file keeps what was written.
+        Flush();
+        ops_.Close(fd_);
+      } else {
+        ops_.Close(fd_);
+        if (kind_ == Kind::kReplacement) ops_.UnlinkAt(dir_fd_, temp_name_.c_str(), 0);
+      }
+    }
+    if (dir_fd_ >= 0) ops_.Close(dir_fd_);
+  }
+
+  bool SetBuffer(size_t size) override {
+    if (closed_) return false;
+    if (kind_ == Kind::kRead ? begin_ != end_ : !Flush()) return false;
+    begin_ = end_ = 0;
+    if (size == 0) {
+      buffer_.reset();
+      capacity_ = 0;
+      return true;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer) return false;
+    buffer_ = std::move(buffer);
+    capacity_ = size;
+    return true;
+  }
+
+  int64_t Length() override {
+    if (closed_) return -1;
+    struct stat st {};
+    if (ops_.Fstat(fd_, &st) != 0) return -1;
+    int64_t length = static_cast<int64_t>(st.st_size);
+    if (kind_ != Kind::kRead) length += static_cast<int64_t>(end_);
+    return length;
+  }
+
+  size_t Read(uint8_t* out, size_t n) override {
+    if (closed_ || kind_ != Kind::kRead) return 0;
+    size_t done = 0;
+    while (done < n) {
+      if (begin_ < end_) {
+        size_t take = std::min(n - done, end_ - begin_);
+        std::memcpy(out + done, buffer_.get() + begin_, take);
+        begin_ += take;
+        done += take;
+        continue;
+      }
+      if (at_end_) break;
+      bool direct = capacity_ == 0 || n - done >= capacity_;
+      uint8_t* target = direct ? out + done : buffer_.get();
+      size_t want = direct ? n - done : capacity_;
+      ssize_t got = ops_.Read(fd_, target, want);
+      if (got <= 0) {
+        at_end_ = true;  // end of file or an error: the caller sees it short
+        break;
+      }
+      if (direct) {
+        done += static_cast<size_t>(got);
+      } else {
+        begin_ = 0;
+        end_ = static_cast<size_t>(got);
+      }
+    }
+    return done;
+  }
+
+  size_t Write(const uint8_t* data, size_t n) override {
+    if (closed_ || kind_ == Kind::kRead || failed_) return 0;
+    if (capacity_ == 0) return WriteAll(data, n) ? n : 0;
+    size_t done = 0;
+    while (done < n) {
+      if (end_ == capacity_ && !Flush()) return 0;
+      size_t take = std::min(n - done, capacity_ - end_);
+      std::memcpy(buffer_.get() + end_, data + done, take);
+      end_ += take;
+      done += take;
+    }
+    return n;
+  }
+
+  bool Commit() override {
+    if (closed_) return committed_;
+    closed_ = true;
+    if (kind_ == Kind::kRead) {
+      ops_.Close(fd_);
+      committed_ = true;
+      return true;
+    }
+    bool ok = Flush();
+    if (kind_ == Kind::kReplacement) ok = ok && ops_.Fsync(fd_) == 0;
+    ok = (ops_.Close(fd_) == 0) && ok;
+    if (kind_ == Kind::kReplacement) {
+      ok = ok && ops_.RenameAt(dir_fd_, temp_name_.c_str(), dir_fd_,
+                               final_name_.c_str()) == 0;
+      if (!ok) ops_.UnlinkAt(dir_fd_, temp_name_.c_str(), 0);
+    }
+    committed_ = ok;
+    return ok;
+  }
+
+ private:
+  bool WriteAll(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      ssize_t written = ops_.Write(fd_, data, n);
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        failed_ = true;
+        return false;
+      }
+      data += written;
+      n -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  bool Flush() {
+    if (failed_) return false;
+    if (kind_ == Kind::kRead || end_ == 0) return true;
+    bool ok = WriteAll(buffer_.get(), end_);
+    end_ = 0;
+    return ok;
+  }
+
+  HostFileOps& ops_;
+  int fd_;
+  Kind kind_;
+  int dir_fd_;
+  std::string temp_name_;
+  std::string final_name_;
+  std::unique_ptr<uint8_t[]> buffer_{new (std::nothrow) uint8_t[kDefaultBuffer]};
+  size_t capacity_ = buffer_ ? kDefaultBuffer : 0;
+  size_t begin_ = 0;  // reading: the unread bytes are [begin_, end_)
+  size_t end_ = 0;    // writing: the buffered bytes are [0, end_)
+  bool at_end_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+HostDosFileSystem::HostDosFileSystem(HostFileOps& ops) : ops_(ops) {}
+
+HostDosFileSystem::~HostDosFileSystem() {
+  for (Drive& drive : drives_) {
+    if (drive.root_fd >= 0) ops_.Close(drive.root_fd);
+  }
+}
+
+bool HostDosFileSystem::HostFailed(const char* call, const std::string& name) {
+  int error = errno;
+  last_error_ = std::string(call) + " " + name + ": " + std::strerror(error);
+  errno = error;
+  return false;
+}
+
+bool HostDosFileSystem::AddDrive(char letter, const std::string& host_dir,
+                                 std::string* error) {
+  char upper = ToUpperAscii(std::string(1, letter))[0];
+  if (upper < 'A' || upper > 'Z') {
+    *error = std::string("drive '") + letter + "' is not a letter";
+    return false;
+  }
+  Drive& drive = drives_[static_cast<size_t>(upper - 'A')];
+  if (drive.mapped) {
+    *error = std::string("drive ") + upper + ": is given twice";
+    return false;
+  }
+  int fd = ops_.OpenAt(AT_FDCWD, host_dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    *error = "cannot open directory " + host_dir + ": " + std::strerror(errno);
+    return false;
+  }
+  char* real = ::realpath(host_dir.c_str(), nullptr);
+  if (real == nullptr) {
+    *error = "cannot resolve directory " + host_dir + ": " + std::strerror(errno);
+    ops_.Close(fd);
+    return false;
+  }
+  drive.root_real = real;
+  std::free(real);
+  drive.mapped = true;
+  drive.root_fd = fd;
+  drive.cwd.clear();
+  if (current_ < 0) current_ = upper - 'A';
+  return true;
+}
+
+int HostDosFileSystem::OpenRealDir(const Drive& drive, const HostPath& real) {
+  UniqueFd fd(ops_, ops_.OpenAt(drive.root_fd, ".", O_RDONLY | O_DIRECTORY, 0));
+  if (!fd.ok()) return HostFailed("openat", "."), -1;
+  for (const std::string& part : real) {
+    int next = ops_.OpenAt(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (next < 0) return HostFailed("openat", part), -1;
+    fd.Reset(next);
+  }
+  return fd.Release();
+}
+
+bool HostDosFileSystem::StatReal(const Drive& drive, const HostPath& real, struct stat* st) {
+  if (real.empty()) {
+    return ops_.Fstat(drive.root_fd, st) == 0 || HostFailed("fstat", "/");
+  }
+  HostPath parent(real.begin(), real.end() - 1);
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return false;
+  return ops_.FstatAt(dir.get(), real.back().c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         HostFailed("fstatat", real.back());
+}
+
+// Follows a host path (a link's target) from |current| by exact names; ".."
+// above the drive's root leaves the drive and fails.
+bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
+                                     const std::string& rest, int depth, HostPath* real) {
+  if (depth > kMaxLinkDepth) return false;
+  for (const std::string& part : SplitOn(rest, IsSlash)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (current.empty()) return false;
+      current.pop_back();
+      continue;
+    }
+    UniqueFd dir(ops_, OpenRealDir(drive, current));
+    if (!dir.ok()) return false;
+    struct stat st {};
+    if (ops_.FstatAt(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return HostFailed("fstatat", part);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      HostPath target;
+      if (!ResolveLink(drive, current, part, depth + 1, &target)) return false;
+      current = std::move(target);
+    } else {
+      current.push_back(part);
+    }
+  }
+  *real = std::move(current);
+  return true;
+}
+
+bool HostDosFileSystem::ResolveLink(const Drive& drive, const HostPath& parent,
+                                    const std::string& name, int depth, HostPath* real) {
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return false;
+  char buffer[PATH_MAX];
+  ssize_t n = ops_.ReadLinkAt(dir.get(), name.c_str(), buffer, sizeof(buffer));
+  if (n < 0) return HostFailed("readlinkat", name);
+  if (static_cast<size_t>(n) >= sizeof(buffer)) return false;
+  std::string target(buffer, static_cast<size_t>(n));
+  if (target.empty()) return false;
+  if (target[0] != '/') return WalkHostPath(drive, parent, target, depth, real);
+  // An absolute target counts only below the drive's real directory.
+  const std::string& root = drive.root_real;
+  std::string rest;
+  if (root == "/") {
+    rest = target;
+  } else if (target == root) {
+    rest = "";
+  } else if (target.compare(0, root.size(), root) == 0 && target[root.size()] == '/') {
+    rest = target.substr(root.size());
+  } else {
+    return false;
+  }
+  return WalkHostPath(drive, HostPath{}, rest, depth, real);
+}
+
+// The real directory behind a walked path, and the real directory of every
+// step on the way (|chain|, root first), which a link must not lead back to.
+bool HostDosFileSystem::RealOfWalked(const Drive& drive, const HostPath& walked,
+                                     HostPath* real, std::vector<HostPath>* chain) {
+  HostPath current;
+  if (chain != nullptr) chain->assign(1, current);
+  for (const std::string& part : walked) {
+    UniqueFd dir(ops_, OpenRealDir(drive, current));
+    if (!dir.ok()) return false;
+    struct stat st {};
+    if (ops_.FstatAt(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return HostFailed("fstatat", part);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      HostPath target;
+      if (!ResolveLink(drive, current, part, 1, &target)) return false;
+      current = std::move(target);
+    } else if (S_ISDIR(st.st_mode)) {
+      current.push_back(part);
+    } else {
+      return false;
+    }
+    if (chain != nullptr) chain->push_back(current);
+  }
+  *real = std::move(current);
+  return true;
+}
+
+bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
+                                   Listing* listing) {
+  std::vector<HostPath> chain;
+  if (!RealOfWalked(drive, walked, &listing->real, &chain)) return false;
+  UniqueFd dir(ops_, OpenRealDir(drive, listing->real));
+  if (!dir.ok()) return false;
+  std::vector<HostDirName> names;
+  if (!ops_.ListDir(dir.get(), &names)) return HostFailed("readdir", JoinHostPath(walked));
+  const std::string prefix = kTempPrefix;
+  listing->entries.clear();
+  for (HostDirName& name : names) {
+    if (name.name.compare(0, prefix.size(), prefix) == 0) continue;
+    Entry entry;
+    entry.host = name.name;
+    entry.real = listing->real;
+    entry.real.push_back(name.name);
+    if (name.maybe_link) {
+      if (ops_.FstatAt(dir.get(), name.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // gone meanwhile
+      }
+      entry.have_stat = true;
+      if (S_ISLNK(entry.st.st_mode)) {
+        // Shown as its target when that is inside the drive and is no
+        // directory this walk stands in already (which would make a tree
+        // walk endless); any other link is left out.
+        HostPath target;
+        if (!ResolveLink(drive, listing->real, name.name, 1, &target)) continue;
+        if (std::find(chain.begin(), chain.end(), target) != chain.end()) continue;
+        entry.real = std::move(target);
+        entry.have_stat = false;
+      }
+    }
+    listing->entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> hosts;
+  hosts.reserve(listing->entries.size());
+  for (const Entry& entry : listing->entries) hosts.push_back(entry.host);
+  std::vector<std::string> shorts = AssignShortNames(hosts);
+  for (size_t i = 0; i < shorts.size(); ++i) listing->entries[i].short_name = shorts[i];
+  std::sort(listing->entries.begin(), listing->entries.end(),
+            [](const Entry& a, const Entry& b) { return a.short_name < b.short_name; });
+  return true;
+}
+
+// An entry by name as DOS matches it: the exact host name first, then the
+// short name, then the host name ignoring case.
+const HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
+                                                          const std::string& dos_name) {
+  std::string host_name = Latin1ToUtf8(dos_name);
+  for (const Entry& entry : listing->entries) {
+    if (entry.host == host_name) return &entry;
+  }
+  for (const Entry& entry : listing->entries) {
+    if (EqualsIgnoringAsciiCase(entry.short_name, dos_name)) return &entry;
+  }
+  const Entry* found = nullptr;
+  for (const Entry& entry : listing->entries) {
+    // Of several case twins, the first in host order.
+    if (EqualsIgnoringAsciiCase(entry.host, host_name) &&
+        (found == nullptr || entry.host < found->host)) {
+      found = &entry;
+    }
+  }
+  return found;
+}
+
+bool HostDosFileSystem::LoadStat(const Drive& drive, Entry* entry) {
+  if (entry->have_stat) return true;
+  if (!StatReal(drive, entry->real, &entry->st)) return false;
+  entry->have_stat = true;
+  return true;
+}
+
+bool HostDosFileSystem::ParseDosPath(const char* path, bool split_final, int* drive_index,
+                                     HostPath* walked, std::string* final_name) {
+  if (path == nullptr) return false;
+  std::string_view text(path);
+  int index = current_;
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = ToUpperAscii(text.substr(0, 1))[0];
+    if (letter < 'A' || letter > 'Z') return false;
+    index = letter - 'A';
+    text.remove_prefix(2);
+  }
+  if (index < 0 || !drives_[static_cast<size_t>(index)].mapped) return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  bool absolute = !text.empty() && IsSeparator(text[0]);
+  std::vector<std::string> parts = SplitOn(text, IsSeparator);
+  if (split_final) {
+    if (parts.empty() || IsSeparator(text.back())) return false;
+    *final_name = parts.back();
+    parts.pop_back();
+  }
+  HostPath current = absolute ? HostPath{} : drive.cwd;
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (current.empty()) return false;
+      current.pop_back();
+      continue;
+    }
+    Listing listing;
+    if (!ListWalked(drive, current, &listing)) return false;
+    const Entry* entry = Lookup(&listing, part);
+    if (entry == nullptr) return false;
+    Entry found = *entry;
+    if (!LoadStat(drive, &found) || !S_ISDIR(found.st.st_mode)) return false;
+    current.push_back(found.host);
+  }
+  *drive_index = index;
+  *walked = std::move(current);
+  return true;
+}
+
+bool HostDosFileSystem::ValidNewName(const std::string& host_name) {
+  const std::string prefix = kTempPrefix;
+  return !host_name.empty() && host_name != "." && host_name != ".." &&
+         host_name.size() <= NAME_MAX && host_name.find('/') == std::string::npos &&
+         host_name.compare(0, prefix.size(), prefix) != 0;
+}
+
+bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
+                                  DosFindRecord* record) {
+  record->matches.clear();
+  record->next = 0;
+  if (pattern == nullptr) return false;
+  std::string text(pattern);
+  size_t start = (text.size() >= 2 && text[1] == ':') ? 2 : 0;
+  size_t cut = text.find_last_of("\\/");
+  if (cut == std::string::npos || cut < start) cut = start;
+  else ++cut;
+  std::string dir_part = text.substr(0, cut);
+  std::string name = text.substr(cut);
+  if (name.empty()) return false;
+
+  int index = -1;
+  HostPath walked;
+  if (!ParseDosPath(dir_part.c_str(), false, &index, &walked, nullptr)) return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing)) return false;  // unreadable: nothing found
+
+  bool wild = HasDosWildcards(name);
+  auto offer = [&](const std::string& short_name, const std::string& host,
+                   const struct stat& st) {
+    DosDirEntry entry = MakeDirEntry(short_name, host, st);
+    if (MaskAdmits(entry.attribute, attribute_mask)) record->matches.push_back(entry);
+  };
+  if (!walked.empty()) {
+    // A subdirectory begins with "." and "..", as on DOS.
+    struct stat st {};
+    if ((!wild && name == ".") || (wild && MatchesDosPattern(name, "."))) {
+      if (StatReal(drive, listing.real, &st)) offer(".", ".", st);
+    }
+    if ((!wild && name == "..") || (wild && MatchesDosPattern(name, ".."))) {
+      HostPath parent_walked(walked.begin(), walked.end() - 1);
+      HostPath parent_real;
+      if (RealOfWalked(drive, parent_walked, &parent_real, nullptr) &&
+          StatReal(drive, parent_real, &st)) {
+        offer("..", "..", st);
+      }
+    }
+  }
+  if (wild) {
+    for (Entry& entry : listing.entries) {
+      if (!MatchesDosPattern(name, entry.short_name)) continue;
+      if (LoadStat(drive, &entry)) offer(entry.short_name, entry.host, entry.st);
+    }
+  } else if (name != "." && name != "..") {
+    Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+    if (entry != nullptr && LoadStat(drive, entry)) {
+      offer(entry->short_name, entry->host, entry->st);
+    }
+  }
+  return FindNext(record);
+}
+
+bool HostDosFileSystem::FindNext(DosFindRecord* record) {
+  if (record->next >= record->matches.size()) return false;
+  static_cast<DosDirEntry&>(*record) = record->matches[record->next++];
+  return true;
+}
+
+bool HostDosFileSystem::ChangeDir(const char* path) {
+  if (path == nullptr) return false;
+  std::string_view text(path);
+  if (text.empty() || (text.size() == 2 && text[1] == ':')) return false;
+  int index = -1;
+  HostPath walked;
+  if (!ParseDosPath(path, false, &index, &walked, nullptr)) return false;
+  Drive& drive = drives_[static_cast<size_t>(index)];
+  HostPath real;
+  if (!RealOfWalked(drive, walked, &real, nullptr)) return false;
+  UniqueFd dir(ops_, OpenRealDir(drive, real));
+  if (!dir.ok()) return false;
+  drive.cwd = std::move(walked);
+  return true;
+}
+
+bool HostDosFileSystem::MakeDir(const char* path) {
+  int index = -1;
+  HostPath walked;
+  std::string name;
+  if (!ParseDosPath(path, true, &index, &walked, &name)) return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing)) return false;
+  if (Lookup(&listing, name) != nullptr) return false;  // taken, by a file or a directory
+  std::string host_name = Latin1ToUtf8(name);
+  if (!ValidNewName(host_name)) return false;
+  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+  if (!dir.ok()) return false;
+  return ops_.MkdirAt(dir.get(), host_name.c_str(), 0777) == 0 ||
+         HostFailed("mkdirat", host_name);
+}
+
+bool HostDosFileSystem::RemoveDir(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  int index = -1;
+  HostPath walked;
+  if (!ParseDosPath(path, false, &index, &walked, nullptr)) return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  if (walked.empty() || walked == drive.cwd) return false;  // a root, a current directory
+  HostPath real;
+  HostPath cwd_real;
+  if (!RealOfWalked(drive, walked, &real, nullptr) || real.empty()) return false;
+  if (RealOfWalked(drive, drive.cwd, &cwd_real, nullptr) && cwd_real == real) return false;
+  HostPath parent(real.begin(), real.end() - 1);
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return false;
+  return ops_.UnlinkAt(dir.get(), real.back().c_str(), AT_REMOVEDIR) == 0 ||
+         HostFailed("unlinkat", real.back());
+}
+
+bool HostDosFileSystem::DeleteFile(const char* path) {
+  int index = -1;
+  HostPath walked;
+  std::string name;
+  if (!ParseDosPath(path, true, &index, &walked, &name)) return false;
+  if (name == "." || name == "..") return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing)) return false;
+  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  if (entry == nullptr || !LoadStat(drive, entry)) return false;
+  if (S_ISDIR(entry->st.st_mode) || (entry->st.st_mode & S_IWUSR) == 0) return false;
+  HostPath parent(entry->real.begin(), entry->real.end() - 1);
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return false;
+  return ops_.UnlinkAt(dir.get(), entry->real.back().c_str(), 0) == 0 ||
+         HostFailed("unlinkat", entry->real.back());
+}
+
+void HostDosFileSystem::SelectDisk(int drive) {
+  if (drive >= 0 && drive < 26 && drives_[static_cast<size_t>(drive)].mapped) current_ = drive;
+}
+
+int HostDosFileSystem::CurrentDisk() { return current_; }
+
+bool HostDosFileSystem::CurrentDirText(char* text, size_t capacity) {
+  if (current_ < 0 || capacity == 0) return false;
+  const Drive& drive = drives_[static_cast<size_t>(current_)];
+  std::string result = std::string(1, static_cast<char>('A' + current_)) + ":\\";
+  HostPath walked;
+  for (size_t i = 0; i < drive.cwd.size(); ++i) {
+    const std::string& host = drive.cwd[i];
+    std::string short_name;
+    Listing listing;
+    if (ListWalked(drive, walked, &listing)) {
+      for (const Entry& entry : listing.entries) {
+        if (entry.host == host) short_name = entry.short_name;
+      }
+    }
+    // A directory gone meanwhile still shows in DOS form.
+    if (short_name.empty()) short_name = AssignShortNames({host})[0];
+    if (i > 0) result += '\\';
+    result += short_name;
+    walked.push_back(host);
+  }
+  if (result.size() + 1 > capacity) return false;
+  std::memcpy(text, result.c_str(), result.size() + 1);
+  return true;
+}
+
+DosLocation HostDosFileSystem::SaveLocation() {
+  DosLocation location;
+  location.drive = current_;
+  for (const Drive& drive : drives_) location.directories.push_back(JoinHostPath(drive.cwd));
+  return location;
+}
+
+void HostDosFileSystem::RestoreLocation(const DosLocation& location) {
+  SelectDisk(location.drive);
+  for (size_t i = 0; i < drives_.size() && i < location.directories.size(); ++i) {
+    if (drives_[i].mapped) drives_[i].cwd = SplitOn(location.directories[i], IsSlash);
+  }
+}
+
+std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
+  int index = -1;
+  HostPath walked;
+  std::string name;
+  if (!ParseDosPath(path, true, &index, &walked, &name)) return nullptr;
+  if (name == "." || name == "..") return nullptr;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing)) return nullptr;
+  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  if (entry == nullptr || !LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode)) {
+    return nullptr;
+  }
+  HostPath parent(entry->real.begin(), entry->real.end() - 1);
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return nullptr;
+  // O_NONBLOCK: should a fifo have taken the file's place, the open must
+  // not wait for a writer.
+  UniqueFd fd(ops_, ops_.OpenAt(dir.get(), entry->real.back().c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!fd.ok()) return HostFailed("openat", entry->real.back()), nullptr;
+  struct stat st {};
+  if (ops_.Fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::make_unique<HostDosFile>(ops_, fd.Release(), HostDosFile::Kind::kRead);
+}
+
+std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
+  int index = -1;
+  HostPath walked;
+  std::string name;
+  if (!ParseDosPath(path, true, &index, &walked, &name)) return nullptr;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing)) return nullptr;
+  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  if (entry == nullptr) {
+    std::string host_name = Latin1ToUtf8(name);
+    if (!ValidNewName(host_name)) return nullptr;
+    UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+    if (!dir.ok()) return nullptr;
+    int fd = ops_.OpenAt(dir.get(), host_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) return HostFailed("openat", host_name), nullptr;
+    return std::make_unique<HostDosFile>(ops_, fd, HostDosFile::Kind::kNewFile);
+  }
+
+  // Replacing: only a regular file the owner may write, and one this process
+  // could write in place (the rename alone would not ask).
+  if (!LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode) ||
+      (entry->st.st_mode & S_IWUSR) == 0) {
+    return nullptr;
+  }
+  HostPath parent(entry->real.begin(), entry->real.end() - 1);
+  const std::string& target = entry->real.back();
+  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (!dir.ok()) return nullptr;
+  {
+    UniqueFd probe(ops_, ops_.OpenAt(dir.get(), target.c_str(),
+                                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (!probe.ok()) return HostFailed("openat", target), nullptr;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                       std::to_string(++temp_counter_);
+    int fd = ops_.OpenAt(dir.get(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return HostFailed("openat", temp), nullptr;
+    }
+    // The replacement keeps the old file's permissions.
+    ops_.Fchmod(fd, entry->st.st_mode & 0777);
+    return std::make_unique<HostDosFile>(ops_, fd, HostDosFile::Kind::kReplacement,
+                                         dir.Release(), temp, target);
+  }
+  return nullptr;
+}

@@ -1,0 +1,107 @@
+// DOS drives served from host directories: each drive letter stands for one
+// host directory, and the workstation sees drive letters, a current
+// directory per drive, 8.3 short names, attribute bits and packed dates.
+//
+// Paths resolve component by component below the drive's directory
+// (openat with O_NOFOLLOW, never the process's working directory). A
+// symbolic link works as its target when that lies inside the drive and
+// does not lead back up the path it is reached by; any other link is
+// neither listed nor reachable. Directories are kept as the names the
+// workstation walked through, so ".." leaves a linked directory the way it
+// was entered, as DOS expects of a tree walk.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/dos_fs.h"
+#include "platform/host_file_ops.h"
+
+class HostDosFileSystem : public DosFileSystem {
+ public:
+  // Replacement files are written beside the file they replace under a
+  // name with this prefix; such names never show.
+  static constexpr const char* kTempPrefix = ".glimbrel-tmp-";
+
+  // |ops| must outlive this object.
+  explicit HostDosFileSystem(HostFileOps& ops = LinuxHostFileOps());
+  ~HostDosFileSystem() override;
+  HostDosFileSystem(const HostDosFileSystem&) = delete;
+  HostDosFileSystem& operator=(const HostDosFileSystem&) = delete;
+
+  // Drive |letter| stands for |host_dir| from now on; the first drive added
+  // becomes current. False with a one-line reason in |error| when the letter
+  // is no letter or taken, or the directory cannot be opened.
+  bool AddDrive(char letter, const std::string& host_dir, std::string* error);
+
+  bool FindFirst(const char* pattern, uint8_t attribute_mask,
+                 DosFindRecord* record) override;
+  bool FindNext(DosFindRecord* record) override;
+  bool ChangeDir(const char* path) override;
+  bool MakeDir(const char* path) override;
+  bool RemoveDir(const char* path) override;
+  bool DeleteFile(const char* path) override;
+  void SelectDisk(int drive) override;
+  int CurrentDisk() override;
+  bool CurrentDirText(char* text, size_t capacity) override;
+  DosLocation SaveLocation() override;
+  void RestoreLocation(const DosLocation& location) override;
+  std::unique_ptr<DosFile> OpenForRead(const char* path) override;
+  std::unique_ptr<DosFile> CreateForWrite(const char* path) override;
+
+  // Why the last host call failed ("mkdirat NEW: No space left on device"),
+  // for verbose logs; empty when none has failed.
+  const std::string& LastError() const { return last_error_; }
+
+ private:
+  using HostPath = std::vector<std::string>;  // host names below a drive's root
+
+  struct Drive {
+    bool mapped = false;
+    int root_fd = -1;
+    std::string root_real;  // the directory's real path, for link targets
+    HostPath cwd;           // as walked: may pass through links
+  };
+
+  struct Entry {
+    std::string host;        // its name in the directory
+    std::string short_name;
+    HostPath real;           // where it really is (a link's target)
+    bool have_stat = false;
+    struct stat st {};
+  };
+
+  struct Listing {
+    HostPath real;  // the directory itself
+    std::vector<Entry> entries;
+  };
+
+  // Records why a host call failed; always false.
+  bool HostFailed(const char* call, const std::string& name);
+
+  int OpenRealDir(const Drive& drive, const HostPath& real);
+  bool StatReal(const Drive& drive, const HostPath& real, struct stat* st);
+  bool WalkHostPath(const Drive& drive, HostPath current, const std::string& rest,
+                    int depth, HostPath* real);
+  bool ResolveLink(const Drive& drive, const HostPath& parent, const std::string& name,
+                   int depth, HostPath* real);
+  bool RealOfWalked(const Drive& drive, const HostPath& walked, HostPath* real,
+                    std::vector<HostPath>* chain);
+  bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing);
+  const Entry* Lookup(Listing* listing, const std::string& dos_name);
+  bool LoadStat(const Drive& drive, Entry* entry);
+
+  // Splits |path| into its drive and the directory walked to; with
+  // |split_final| the last component stays apart in |final_name| (empty when
+  // the path ends in a separator).
+  bool ParseDosPath(const char* path, bool split_final, int* drive, HostPath* walked,
+                    std::string* final_name);
+  bool ValidNewName(const std::string& host_name);
+
+  HostFileOps& ops_;
+  std::array<Drive, 26> drives_{};
+  int current_ = -1;
+  unsigned temp_counter_ = 0;
+  std::string last_error_;
+};

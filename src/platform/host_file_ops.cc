@@ -1,0 +1,85 @@
+#include "platform/host_file_ops.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+class LinuxFileOps : public HostFileOps {
+ public:
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override {
+    return RetryOnInterrupt([&] { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
+  }
+  // A close interrupted by a signal has still closed the descriptor on
+  // Linux: never retry it.
+  int Close(int fd) override { return ::close(fd); }
+  ssize_t Read(int fd, void* buffer, size_t n) override {
+    return RetryOnInterrupt([&] { return ::read(fd, buffer, n); });
+  }
+  ssize_t Write(int fd, const void* data, size_t n) override {
+    return RetryOnInterrupt([&] { return ::write(fd, data, n); });
+  }
+  int Fsync(int fd) override {
+    return RetryOnInterrupt([&] { return ::fsync(fd); });
+  }
+  int Fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
+  int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override {
+    return ::fstatat(dir_fd, name, st, flags);
+  }
+  ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override {
+    return ::readlinkat(dir_fd, name, buffer, n);
+  }
+  int MkdirAt(int dir_fd, const char* name, mode_t mode) override {
+    return ::mkdirat(dir_fd, name, mode);
+  }
+  int UnlinkAt(int dir_fd, const char* name, int flags) override {
+    return ::unlinkat(dir_fd, name, flags);
+  }
+  int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+               const char* new_name) override {
+    return ::renameat(old_dir_fd, old_name, new_dir_fd, new_name);
+  }
+  bool ListDir(int dir_fd, std::vector<HostDirName>* names) override {
+    // A descriptor of its own, so the caller's stays unmoved and open.
+    int fd = OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    names->clear();
+    bool ok = true;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        ok = errno == 0;
+        break;
+      }
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names->push_back({name, entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN});
+    }
+    ::closedir(dir);
+    return ok;
+  }
+};
+
+}  // namespace
+
+HostFileOps& LinuxHostFileOps() {
+  static LinuxFileOps ops;
+  return ops;
+}

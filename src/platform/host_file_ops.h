@@ -1,0 +1,42 @@
+// The few host file calls the DOS file system layer makes, behind one
+// narrow interface so that tests can make any of them fail (a full disk, a
+// refused open) without touching the real disk's state.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct HostDirName {
+  std::string name;
+  bool maybe_link = true;  // a symbolic link, or of unknown type
+};
+
+// Each call behaves as the POSIX call of the same name: -1 and errno on a
+// failure. EINTR is retried inside.
+class HostFileOps {
+ public:
+  virtual ~HostFileOps() = default;
+  virtual int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) = 0;
+  virtual int Close(int fd) = 0;
+  virtual ssize_t Read(int fd, void* buffer, size_t n) = 0;
+  virtual ssize_t Write(int fd, const void* data, size_t n) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Fchmod(int fd, mode_t mode) = 0;
+  virtual int Fstat(int fd, struct stat* st) = 0;
+  virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) = 0;
+  virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) = 0;
+  virtual int MkdirAt(int dir_fd, const char* name, mode_t mode) = 0;
+  virtual int UnlinkAt(int dir_fd, const char* name, int flags) = 0;
+  virtual int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+                       const char* new_name) = 0;
+  // The names in the directory |dir_fd| (not "." and ".."); false when the
+  // directory cannot be read. |dir_fd| stays open and unmoved.
+  virtual bool ListDir(int dir_fd, std::vector<HostDirName>* names) = 0;
+};
+
+// The Linux back end, shared by the whole process.
+HostFileOps& LinuxHostFileOps();

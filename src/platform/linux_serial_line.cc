@@ -1,0 +1,311 @@
+#include "platform/linux_serial_line.h"
+
+#include <errno.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/break_signal.h"
+
+namespace {
+
+// How often a device that went away is looked for again.
+constexpr int64_t kReopenIntervalUs = 500000;
+
+int64_t NowUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+timespec SpanOf(int64_t us) {
+  if (us < 0) us = 0;
+  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
+}
+
+speed_t TermiosSpeed(uint32_t baud) {
+  switch (baud) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+// Flags that must read back exactly as set: a port keeps whatever the last
+// program left, and tcsetattr succeeds when any one change took.
+constexpr tcflag_t kInputFlags = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                 IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8;
+constexpr tcflag_t kOutputFlags = OPOST;
+constexpr tcflag_t kControlFlags = CSIZE | PARENB | PARODD | CSTOPB | CREAD | CLOCAL | CRTSCTS |
+                                   HUPCL | CMSPAR;
+constexpr tcflag_t kLocalFlags = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | NOFLSH |
+                                 TOSTOP | XCASE | ECHOCTL | ECHOPRT | ECHOKE | PENDIN | EXTPROC;
+
+// Raw 8N1 at |baud|: every byte passes unchanged, no flow control of either
+// kind, no modem line consulted (CLOCAL) or dropped on close (no HUPCL).
+bool ApplyLineSettings(int fd, uint32_t baud) {
+  const speed_t speed = TermiosSpeed(baud);
+  if (speed == B0) return false;
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return false;
+  settings.c_iflag &= ~kInputFlags;
+  settings.c_oflag &= ~kOutputFlags;
+  settings.c_cflag &= ~kControlFlags;
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_lflag &= ~kLocalFlags;
+  // Blocking reads would wait for one byte; the descriptor is non-blocking,
+  // so an empty read says EAGAIN and a read of 0 can only mean hang-up.
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  cfsetispeed(&settings, speed);
+  cfsetospeed(&settings, speed);
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+
+  termios check{};
+  if (tcgetattr(fd, &check) != 0) return false;
+  return (check.c_iflag & kInputFlags) == 0 && (check.c_oflag & kOutputFlags) == 0 &&
+         (check.c_cflag & kControlFlags) == (CS8 | CREAD | CLOCAL) &&
+         (check.c_lflag & kLocalFlags) == 0 && check.c_cc[VMIN] == 1 &&
+         check.c_cc[VTIME] == 0 && cfgetospeed(&check) == speed &&
+         cfgetispeed(&check) == speed;
+}
+
+// USB-serial adapters otherwise hold received bytes up to 16 ms, paid at
+// every change of direction. Drivers without the setting (ptys) go on.
+bool AskLowLatency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  if (ioctl(fd, TIOCSSERIAL, &serial) != 0) return false;
+  serial_struct check{};
+  if (ioctl(fd, TIOCGSERIAL, &check) != 0) return false;
+  return (check.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<LinuxSerialLine> LinuxSerialLine::Open(const std::string& device,
+                                                       const std::string& port_name,
+                                                       std::string* error) {
+  std::unique_ptr<LinuxSerialLine> line(new LinuxSerialLine());
+  line->device_ = device;
+  line->port_name_ = port_name;
+  std::string reason;
+  line->fd_ = line->OpenDevice(&reason);
+  if (line->fd_ < 0) {
+    if (error != nullptr) *error = reason;
+    return nullptr;
+  }
+  return line;
+}
+
+LinuxSerialLine::~LinuxSerialLine() {
+  if (fd_ >= 0) {
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+}
+
+int LinuxSerialLine::OpenDevice(std::string* error) {
+  const std::string where = device_ + " (" + port_name_ + ")";
+  const std::string in_use = "cannot open " + where + ": the device is in use by another program";
+  const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int reason = errno;
+    if (reason == EBUSY) {
+      *error = in_use;
+    } else {
+      *error = "cannot open " + where + ": " + strerror(reason);
+      if (reason == EACCES)
+        *error += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    }
+    return -1;
+  }
+  if (!isatty(fd)) {
+    *error = "cannot open " + where + ": not a serial device";
+    close(fd);
+    return -1;
+  }
+  // flock keeps out a second copy even for root, who TIOCEXCL lets through.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    *error = reason == EWOULDBLOCK ? in_use : "cannot open " + where + ": " + strerror(reason);
+    close(fd);
+    return -1;
+  }
+  ioctl(fd, TIOCEXCL);
+  if (!ApplyLineSettings(fd, baud_)) {
+    *error = "cannot set up " + where + ": the driver did not take raw 8N1 at " +
+             std::to_string(baud_) + " baud";
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return -1;
+  }
+  low_latency_ = AskLowLatency(fd);
+  return fd;
+}
+
+void LinuxSerialLine::MarkGone() {
+  if (fd_ < 0) return;
+  // Closed at once: a descriptor held open makes a USB adapter come back
+  // under another name.
+  close(fd_);
+  fd_ = -1;
+  next_reopen_us_ = NowUs() + kReopenIntervalUs;
+  if (notice) notice("serial device gone");
+}
+
+bool LinuxSerialLine::TryReopen() {
+  const int64_t now = NowUs();
+  if (now < next_reopen_us_) return false;
+  next_reopen_us_ = now + kReopenIntervalUs;
+  std::string ignored;
+  const int fd = OpenDevice(&ignored);
+  if (fd < 0) return false;
+  fd_ = fd;
+  if (notice) notice("serial device back");
+  return true;
+}
+
+bool LinuxSerialLine::FillInput() {
+  if (input_start_ == input_end_) input_start_ = input_end_ = 0;
+  if (input_end_ == kInputSize) return true;
+  for (;;) {
+    const ssize_t got = read(fd_, input_ + input_end_, kInputSize - input_end_);
+    if (got > 0) {
+      input_end_ += static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // End of file or EIO: the device has gone.
+    return false;
+  }
+}
+
+void LinuxSerialLine::SleepServingBreak(int64_t timeout_us) {
+  pollfd pending{BreakSignalFd(), POLLIN, 0};
+  const timespec span = SpanOf(timeout_us);
+  const int ready = ppoll(&pending, pending.fd >= 0 ? 1 : 0, timeout_us < 0 ? nullptr : &span,
+                          nullptr);
+  if (ready > 0) ServicePendingBreak();
+}
+
+bool LinuxSerialLine::SetBaud(uint32_t baud) {
+  if (TermiosSpeed(baud) == B0) return false;
+  // Remembered even while the device is gone: it is set again on return.
+  baud_ = baud;
+  if (fd_ < 0) return false;
+  if (ApplyLineSettings(fd_, baud)) return true;
+  if (errno == EIO) MarkGone();
+  return false;
+}
+
+void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n && fd_ >= 0) {
+    const ssize_t put = write(fd_, data + done, n - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {BreakSignalFd(), POLLIN, 0}};
+      if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) ServicePendingBreak();
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
+      continue;
+    }
+    MarkGone();
+  }
+}
+
+void LinuxSerialLine::DrainOutput() {
+  while (fd_ >= 0 && tcdrain(fd_) != 0) {
+    if (errno == EINTR) {
+      ServicePendingBreak();
+      continue;
+    }
+    if (errno == EIO) MarkGone();
+    return;
+  }
+}
+
+bool LinuxSerialLine::ByteWaiting() {
+  if (input_start_ < input_end_) return true;
+  if (fd_ < 0) return false;
+  if (!FillInput()) {
+    MarkGone();
+    return false;
+  }
+  return input_start_ < input_end_;
+}
+
+bool LinuxSerialLine::ReadWaitingByte(uint8_t* byte) {
+  if (!ByteWaiting()) return false;
+  *byte = input_[input_start_++];
+  return true;
+}
+
+LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
+  const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
+  for (;;) {
+    if (input_start_ < input_end_) return LineWaitResult::kReadable;
+    const int64_t left = deadline < 0 ? -1 : deadline - NowUs();
+
+    if (fd_ < 0) {
+      if (TryReopen()) continue;
+      if (deadline >= 0 && left <= 0) return LineWaitResult::kGone;
+      int64_t until_retry = next_reopen_us_ - NowUs();
+      if (until_retry < 0) until_retry = 0;
+      SleepServingBreak(deadline < 0 ? until_retry : std::min(until_retry, left));
+      if (deadline >= 0 && NowUs() >= deadline && fd_ < 0) return LineWaitResult::kGone;
+      continue;
+    }
+
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {BreakSignalFd(), POLLIN, 0}};
+    const timespec span = SpanOf(left);
+    const int ready = ppoll(fds, fds[1].fd >= 0 ? 2 : 1, left < 0 ? nullptr : &span, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      MarkGone();
+      return LineWaitResult::kGone;
+    }
+    if (ready == 0) return LineWaitResult::kTimedOut;
+    if (fds[1].revents & POLLIN) {
+      // Does not return when a break is pending.
+      ServicePendingBreak();
+      continue;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Take what the driver still holds, then let the device go.
+      if (fds[0].revents & POLLIN) FillInput();
+      MarkGone();
+      return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
+    }
+    if (fds[0].revents & POLLIN) {
+      if (!FillInput()) {
+        MarkGone();
+        return LineWaitResult::kGone;
+      }
+      // A wake-up with nothing to read goes back to waiting.
+      continue;
+    }
+  }
+}

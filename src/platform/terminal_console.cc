@@ -1,0 +1,309 @@
+#include "platform/terminal_console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+// term.h defines many short macros; it comes last so it can spoil nothing.
+#include <term.h>
+
+namespace {
+
+// DOS colour numbers by meaning as ANSI colour numbers.
+constexpr int kAnsiForDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The crash restore: everything the signal handler touches is set up in
+// advance, and the handler uses write(2) and sigaction only.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+constexpr int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction previous_crash_actions[kCrashSignalCount];
+bool crash_handlers_installed = false;
+char crash_restore[512];
+size_t crash_restore_length = 0;
+int crash_restore_fd = -1;
+volatile sig_atomic_t crash_restore_armed = 0;
+
+void OnCrash(int signal_number) {
+  if (crash_restore_armed) {
+    crash_restore_armed = 0;
+    size_t done = 0;
+    while (done < crash_restore_length) {
+      ssize_t n = write(crash_restore_fd, crash_restore + done, crash_restore_length - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Back to what was there before us (the default action outside of
+  // sanitizer builds), then let the signal do its work.
+  for (int i = 0; i < kCrashSignalCount; ++i) {
+    if (kCrashSignals[i] != signal_number) continue;
+    struct sigaction action = previous_crash_actions[i];
+    if (action.sa_handler == SIG_IGN) action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+  }
+  raise(signal_number);
+}
+
+void InstallCrashHandlers() {
+  if (crash_handlers_installed) return;
+  crash_handlers_installed = true;
+  struct sigaction action = {};
+  action.sa_handler = OnCrash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_NODEFER;
+  for (int i = 0; i < kCrashSignalCount; ++i)
+    sigaction(kCrashSignals[i], &action, &previous_crash_actions[i]);
+}
+
+// tputs hands its bytes to a plain function; this is where they go.
+std::string* tputs_target = nullptr;
+int AppendForTputs(int c) {
+  tputs_target->push_back(static_cast<char>(c));
+  return c;
+}
+
+std::string Capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  return value;
+}
+
+// A byte the terminal would act on instead of showing it.
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(int fd, const char* term) : fd_(fd) {
+  if (!isatty(fd_)) return;
+  int error = 0;
+  if (setupterm(term, fd_, &error) != 0) return;  // 0 is terminfo's OK
+  enter_ca_ = Capability("smcup");
+  exit_ca_ = Capability("rmcup");
+  clear_ = Capability("clear");
+  cup_ = Capability("cup");
+  hide_ = Capability("civis");
+  show_ = Capability("cnorm");
+  setaf_ = Capability("setaf");
+  reset_ = Capability("sgr0");
+  orig_pair_ = Capability("op");
+  // Without positioning and clearing there is no screen to draw on.
+  capable_ = !cup_.empty() && !clear_.empty();
+  MeasureTerminal();
+}
+
+TerminalConsole::~TerminalConsole() {
+  if (in_text_mode_) RestoreTextMode();
+  Flush();
+}
+
+void TerminalConsole::MeasureTerminal() {
+  if (!capable_) return;
+  struct winsize size = {};
+  if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    term_columns_ = size.ws_col;
+    term_rows_ = size.ws_row;
+  } else {
+    term_columns_ = tigetnum("cols") > 0 ? tigetnum("cols") : kColumns;
+    term_rows_ = tigetnum("lines") > 0 ? tigetnum("lines") : kRows;
+  }
+}
+
+bool TerminalConsole::Visible(int column, int row) const {
+  if (column < 1 || row < 1 || column > term_columns_ || row > term_rows_) return false;
+  // Writing the very last cell would scroll some terminals.
+  return !(column == term_columns_ && row == term_rows_);
+}
+
+void TerminalConsole::EnterTextMode() {
+  if (!capable_ || in_text_mode_) return;
+  MeasureTerminal();
+  // The way back, ready for a crash: user's colours, cursor, main screen.
+  std::string restore;
+  tputs_target = &restore;
+  if (!reset_.empty()) tputs(reset_.c_str(), 1, AppendForTputs);
+  if (!orig_pair_.empty()) tputs(orig_pair_.c_str(), 1, AppendForTputs);
+  if (!show_.empty()) tputs(show_.c_str(), 1, AppendForTputs);
+  if (!exit_ca_.empty()) tputs(exit_ca_.c_str(), 1, AppendForTputs);
+  tputs_target = nullptr;
+  crash_restore_length = std::min(restore.size(), sizeof crash_restore);
+  std::memcpy(crash_restore, restore.data(), crash_restore_length);
+  crash_restore_fd = fd_;
+  InstallCrashHandlers();
+
+  EmitCapability(enter_ca_);
+  in_text_mode_ = true;
+  crash_restore_armed = 1;
+  term_colour_ = -2;
+  colour_ = kDefaultColour;
+  ClearScreen();
+}
+
+void TerminalConsole::RestoreTextMode() {
+  if (!in_text_mode_) return;
+  EmitCapability(reset_);
+  EmitCapability(orig_pair_);
+  EmitCapability(exit_ca_);
+  in_text_mode_ = false;
+  colour_ = kDefaultColour;
+  term_colour_ = -2;
+  Flush();
+  crash_restore_armed = 0;
+}
+
+void TerminalConsole::ClearScreen() {
+  // Outside the text screen the user's own screen is shown: leave it be.
+  if (!in_text_mode_) return;
+  MeasureTerminal();
+  for (auto& row : cells_)
+    for (auto& cell : row) cell = Cell{' ', static_cast<int8_t>(colour_)};
+  // Blanks in the current attribute: only the foreground ever changes, and
+  // the background is the user's, so the plain clear gives just that.
+  EmitCapability(clear_);
+  term_column_ = term_row_ = 1;
+  column_ = row_ = 1;
+}
+
+void TerminalConsole::MoveCursor(int column, int row) {
+  column_ = std::clamp(column, 1, kColumns);
+  row_ = std::clamp(row, 1, kRows);
+}
+
+void TerminalConsole::PutCharDirect(char c) {
+  if (!in_text_mode_) return;
+  PutCell(c, colour_);
+}
+
+void TerminalConsole::SetForeground(int dos_colour) {
+  colour_ = dos_colour & 7;
+}
+
+void TerminalConsole::HideCursor() {
+  if (in_text_mode_) EmitCapability(hide_);
+}
+
+void TerminalConsole::ShowCursor() {
+  if (capable_) EmitCapability(show_);
+}
+
+void TerminalConsole::WriteText(const char* text) {
+  if (!in_text_mode_) {
+    // Plain text; on a terminal no byte may act as a control sequence.
+    bool tty = capable_ || isatty(fd_);
+    for (const char* p = text; *p; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (tty && IsControl(c) && c != '\n' && c != '\r' && c != '\t') c = '?';
+      pending_.push_back(static_cast<char>(c));
+    }
+    if (pending_.size() > 4096) Flush();
+    return;
+  }
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n') {
+      NewLine();
+      continue;
+    }
+    if (c == '\r') {
+      column_ = 1;
+      continue;
+    }
+    if (column_ > kColumns) NewLine();
+    // Only plain ASCII goes into the shadow: a control byte could drive the
+    // terminal, and the terminal's character set is unknown.
+    char shown = (IsControl(c) || c >= 0x80) ? '?' : static_cast<char>(c);
+    PutCell(shown, cells_[row_ - 1][column_ - 1].colour);
+  }
+  if (pending_.size() > 4096) Flush();
+}
+
+void TerminalConsole::PutCell(char c, int colour) {
+  if (column_ >= 1 && column_ <= kColumns && row_ >= 1 && row_ <= kRows) {
+    cells_[row_ - 1][column_ - 1] = Cell{c, static_cast<int8_t>(colour)};
+    DrawCell(column_, row_);
+  }
+  ++column_;
+}
+
+void TerminalConsole::DrawCell(int column, int row) {
+  if (!Visible(column, row)) return;
+  if (term_column_ != column || term_row_ != row) EmitCursorTo(column, row);
+  const Cell& cell = cells_[row - 1][column - 1];
+  EmitColour(cell.colour);
+  pending_.push_back(cell.ch);
+  // Past the last column the terminal's cursor depends on its margins.
+  if (column < term_columns_) {
+    term_column_ = column + 1;
+  } else {
+    term_column_ = term_row_ = 0;
+  }
+}
+
+void TerminalConsole::NewLine() {
+  column_ = 1;
+  if (row_ < kRows) {
+    ++row_;
+    return;
+  }
+  ScrollArea();
+}
+
+void TerminalConsole::ScrollArea() {
+  // The terminal itself never scrolls: the shadow moves up a row and the
+  // area is drawn again.
+  std::memmove(cells_[0], cells_[1], sizeof(Cell) * kColumns * (kRows - 1));
+  for (auto& cell : cells_[kRows - 1]) cell = Cell{' ', static_cast<int8_t>(colour_)};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) DrawCell(c, r);
+}
+
+void TerminalConsole::EmitColour(int colour) {
+  if (colour == term_colour_) return;
+  if (colour == kDefaultColour || setaf_.empty()) {
+    EmitCapability(orig_pair_.empty() ? reset_ : orig_pair_);
+  } else {
+    EmitCapability(tparm(setaf_.c_str(), static_cast<long>(kAnsiForDos[colour & 7])));
+  }
+  term_colour_ = colour;
+}
+
+void TerminalConsole::EmitCapability(const std::string& capability) {
+  if (capability.empty()) return;
+  tputs_target = &pending_;
+  tputs(capability.c_str(), 1, AppendForTputs);
+  tputs_target = nullptr;
+}
+
+void TerminalConsole::EmitCursorTo(int column, int row) {
+  const char* move = tparm(cup_.c_str(), static_cast<long>(row - 1), static_cast<long>(column - 1));
+  if (move != nullptr) EmitCapability(move);
+  term_column_ = column;
+  term_row_ = row;
+}
+
+void TerminalConsole::Flush() {
+  if (pending_.empty()) return;
+  WriteOut(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void TerminalConsole::WriteOut(const char* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t written = write(fd_, data + done, n - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      struct pollfd out = {fd_, POLLOUT, 0};
+      poll(&out, 1, 1000);
+    } else {
+      return;  // the terminal is gone: nothing more can be shown
+    }
+  }
+}

@@ -1,0 +1,90 @@
+// The console on the user's terminal, through terminfo. The 80 by 25 text
+// screen is the top left of the alternate screen; a shadow of that area keeps
+// every cell's character and colour, so text written "through standard
+// output" keeps the colour its cells already have, and so the area can be
+// redrawn (instead of letting the terminal scroll) when log lines run off its
+// bottom. On a smaller terminal everything beyond its edge is clipped and its
+// bottom-right cell is never written. When the output is no terminal (or the
+// terminal type is unknown) only WriteText does anything, as plain text.
+//
+// While the alternate screen is in use a crash (SIGSEGV, SIGBUS, SIGABRT,
+// SIGFPE) first writes a precomputed restore sequence with write(2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+
+class TerminalConsole : public Console {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  // The colour of the user's own text (terminfo's original pair).
+  static constexpr int kDefaultColour = -1;
+
+  // Drives |fd| as a terminal of type |term| (null: $TERM). Falls back to
+  // plain text when |fd| is no terminal or terminfo lacks what is needed.
+  explicit TerminalConsole(int fd = 1, const char* term = nullptr);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  // The terminal's size as last measured (0 in plain mode).
+  int TerminalColumns() const { return term_columns_; }
+  int TerminalRows() const { return term_rows_; }
+  // The shadow cell at a 1-based position of the 80 by 25 area.
+  char CharAt(int column, int row) const { return cells_[row - 1][column - 1].ch; }
+  int ColourAt(int column, int row) const { return cells_[row - 1][column - 1].colour; }
+
+  // Console.
+  bool IsTerminal() override { return capable_; }
+  void EnterTextMode() override;
+  void RestoreTextMode() override;
+  void ClearScreen() override;
+  void MoveCursor(int column, int row) override;
+  void PutCharDirect(char c) override;
+  void SetForeground(int dos_colour) override;
+  void HideCursor() override;
+  void ShowCursor() override;
+  void WriteText(const char* text) override;
+  void Flush() override;
+
+ private:
+  struct Cell {
+    char ch = ' ';
+    int8_t colour = kDefaultColour;
+  };
+
+  void MeasureTerminal();
+  bool Visible(int column, int row) const;
+  // Puts |c| in the cell at the cursor in |colour| and moves the cursor on.
+  void PutCell(char c, int colour);
+  void DrawCell(int column, int row);
+  void NewLine();
+  void ScrollArea();
+  void EmitColour(int colour);
+  void EmitCapability(const std::string& capability);
+  void EmitCursorTo(int column, int row);
+  void WriteOut(const char* data, size_t n);
+
+  int fd_;
+  bool capable_ = false;
+  bool in_text_mode_ = false;
+  int term_columns_ = 0;
+  int term_rows_ = 0;
+
+  // What terminfo gave, copied (its own buffers are reused).
+  std::string enter_ca_, exit_ca_, clear_, cup_, hide_, show_, setaf_, reset_, orig_pair_;
+
+  Cell cells_[kRows][kColumns];
+  int column_ = 1;
+  int row_ = 1;
+  int colour_ = kDefaultColour;  // the current text attribute's foreground
+  // Where the terminal's own cursor is (0: unknown) and its colour (-2:
+  // unknown), so that only the needed moves and colour changes go out.
+  int term_column_ = 0;
+  int term_row_ = 0;
+  int term_colour_ = -2;
+  std::string pending_;
+};

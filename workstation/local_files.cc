@@ -1,0 +1,231 @@
+#include "workstation/local_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool Utf8ToLatin1(const std::string& utf8, std::string* latin1) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Only U+0080 to U+00FF fit: lead byte 0xC2 or 0xC3.
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return false;
+    unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
+    if ((d & 0xC0) != 0x80) return false;
+    out.push_back(static_cast<char>(((c & 0x03) << 6) | (d & 0x3F)));
+    ++i;
+  }
+  *latin1 = std::move(out);
+  return true;
+}
+
+bool SafeEntryName(const std::string& latin1, std::string* utf8,
+                   std::string* why) {
+  if (latin1.empty() || latin1 == "." || latin1 == "..") {
+    *why = "unsafe name from remote: '" + Latin1ToUtf8(latin1) + "'";
+    return false;
+  }
+  if (latin1.find('/') != std::string::npos ||
+      latin1.find('\0') != std::string::npos) {
+    *why = "unsafe name from remote: '" + Latin1ToUtf8(latin1) + "'";
+    return false;
+  }
+  *utf8 = Latin1ToUtf8(latin1);
+  return true;
+}
+
+std::string RemoteBaseName(const std::string& remote) {
+  size_t cut = remote.find_last_of("\\/:");
+  return cut == std::string::npos ? remote : remote.substr(cut + 1);
+}
+
+std::string LocalBaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+SafeFileWriter::~SafeFileWriter() { Abort(); }
+
+bool SafeFileWriter::Open(const std::string& final_path, std::string* error) {
+  Abort();
+  final_path_ = final_path;
+  size_t cut = final_path.find_last_of('/');
+  std::string dir = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
+  std::string base = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
+  std::string pattern = dir + "." + base + ".part-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = "cannot create " + final_path + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; give it the usual mode under the umask.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    *error = "cannot create " + final_path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(name.data());
+    return false;
+  }
+  temp_path_ = name.data();
+  return true;
+}
+
+bool SafeFileWriter::Write(const uint8_t* data, size_t n, std::string* error) {
+  if (!file_) return false;
+  if (n > 0 && std::fwrite(data, 1, n, file_) != n) {
+    *error = "cannot write " + final_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SafeFileWriter::Commit(std::string* error) {
+  if (!file_) return false;
+  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+  int saved = errno;
+  ok = std::fclose(file_) == 0 && ok;
+  if (!ok && saved == 0) saved = errno;
+  file_ = nullptr;
+  if (ok && std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    *error = "cannot write " + final_path_ + ": " + std::strerror(saved);
+    unlink(temp_path_.c_str());
+  }
+  temp_path_.clear();
+  return ok;
+}
+
+void SafeFileWriter::Abort() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_path_.empty()) {
+    unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+namespace {
+
+bool CheckWireName(const std::string& path, const std::string& wire_name,
+                   std::string* error) {
+  if (wire_name.empty() || wire_name.size() > 255) {
+    *error = "cannot store " + path + ": the name must be 1 to 255 bytes long";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ScanLocal(const std::string& path, const std::string& wire_name,
+               bool recursive, LocalNode* node, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!CheckWireName(path, wire_name, error)) return false;
+  node->path = path;
+  node->wire_name = wire_name;
+  node->children.clear();
+  if (S_ISREG(st.st_mode)) {
+    if (access(path.c_str(), R_OK) != 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
+      *error = "cannot store " + path + ": larger than 4 GiB";
+      return false;
+    }
+    node->is_dir = false;
+    node->size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "cannot store " + path + ": not a regular file or directory";
+    return false;
+  }
+  if (!recursive) {
+    *error = path + " is a directory (use put -r)";
+    return false;
+  }
+  node->is_dir = true;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string child_path = JoinPath(path, name);
+    std::string latin1;
+    if (!Utf8ToLatin1(name, &latin1)) {
+      *error = "cannot store " + child_path +
+               ": the name has characters the line cannot carry";
+      return false;
+    }
+    LocalNode child;
+    if (!ScanLocal(child_path, latin1, true, &child, error)) return false;
+    node->children.push_back(std::move(child));
+  }
+  return true;
+}
+
+uint64_t TotalBytes(const LocalNode& node) {
+  uint64_t total = node.size;
+  for (const LocalNode& c : node.children) total += TotalBytes(c);
+  return total;
+}

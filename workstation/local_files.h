@@ -1,0 +1,64 @@
+// The local side of transfers: names between the line's ISO-8859-1 and the
+// host's UTF-8, names from the remote checked before they touch the disk,
+// files written through a temporary file renamed into place, and local trees
+// read for storing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+std::string Latin1ToUtf8(const std::string& latin1);
+// False when |utf8| is not valid UTF-8 or holds a character above U+00FF.
+bool Utf8ToLatin1(const std::string& utf8, std::string* latin1);
+
+// Checks a name that came from the remote (an entry of a tree) and gives its
+// local form. Refused: empty, ".", "..", '/' or a zero byte anywhere.
+bool SafeEntryName(const std::string& latin1, std::string* utf8,
+                   std::string* why);
+// The last component of a remote path ("GAMES\SAVE.DAT" gives "SAVE.DAT"),
+// for the local name of a fetched file; empty when nothing is left.
+std::string RemoteBaseName(const std::string& remote);
+// The last component of a local path, without trailing slashes.
+std::string LocalBaseName(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+bool IsDirectory(const std::string& path);
+
+// Writes a file beside its final place and renames it there on Commit, so a
+// transfer cut short never leaves a half file under the final name and
+// never harms a file that was there before.
+class SafeFileWriter {
+ public:
+  SafeFileWriter() = default;
+  SafeFileWriter(const SafeFileWriter&) = delete;
+  SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+  ~SafeFileWriter();  // removes an uncommitted temporary file
+
+  bool Open(const std::string& final_path, std::string* error);
+  bool Write(const uint8_t* data, size_t n, std::string* error);
+  bool Commit(std::string* error);
+  void Abort();
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  std::string final_path_;
+  std::string temp_path_;
+  FILE* file_ = nullptr;
+};
+
+// A local file or directory to store, with its name on the line.
+struct LocalNode {
+  std::string path;       // host path
+  std::string wire_name;  // ISO-8859-1, at most 255 bytes
+  bool is_dir = false;
+  uint64_t size = 0;
+  std::vector<LocalNode> children;  // sorted by host name
+};
+// Reads |path| (a file, or with |recursive| a whole tree) into |node|, named
+// |wire_name| on the line. Every name of the tree is checked first, so that
+// a tree that cannot go is refused before anything is sent.
+bool ScanLocal(const std::string& path, const std::string& wire_name,
+               bool recursive, LocalNode* node, std::string* error);
+// Counts the bytes of a scanned tree, for progress.
+uint64_t TotalBytes(const LocalNode& node);
