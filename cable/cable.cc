@@ -25,6 +25,10 @@ constexpr const char* kProgram = "glimbrel-cable";
 // Bytes taken from a sender ahead of the wire, like a UART driver's transmit
 // buffer; beyond it the sender's own writes wait.
 constexpr size_t kMaxQueued = 1024;
+// Timer wake-ups come late by some tens of microseconds; the loop learns by
+// how much and asks to be woken that much earlier, up to this, so that bytes
+// go out on time on average rather than always late.
+constexpr int64_t kMaxEarlyNs = 50 * 1000;
 // How long reading an end rests after it reported a hang-up of its own.
 constexpr int64_t kReadPauseNs = 20 * 1000 * 1000;
 
@@ -260,6 +264,7 @@ class Cable {
   std::string control_line_;
   bool stop_ = false;
   bool failed_ = false;
+  int64_t early_ns_ = 0;
 };
 
 bool Cable::OpenEnd(End& end) {
@@ -549,12 +554,13 @@ int Cable::Run() {
       if (!end.up() && end.back_at_ns <= now && !OpenEnd(end)) failed_ = stop_ = true;
     }
     RefreshSpeeds();
-    Deliver(now);
+    Deliver(now + early_ns_);
 
     pollfd fds[4];
     fds[0] = {g_signal_pipe[0], POLLIN, 0};
     fds[1] = {control_fd_, POLLIN, 0};
-    int64_t deadline = kNever;
+    int64_t deadline = kNever;  // of other timers
+    int64_t due = kNever;       // of the next byte
     for (int i = 0; i < 2; ++i) {
       End& end = ends_[i];
       fds[2 + i] = {-1, 0, 0};
@@ -569,8 +575,10 @@ int Cable::Run() {
         if (events != 0) fds[2 + i] = {end.master, events, 0};
       }
       deadline = std::min(deadline, end.back_at_ns);
-      if (!ends_[1 - i].write_blocked) deadline = std::min(deadline, dirs_[i].NextDue());
+      if (!ends_[1 - i].write_blocked) due = std::min(due, dirs_[i].NextDue());
     }
+    const bool byte_timer = due != kNever && due - early_ns_ < deadline;
+    if (byte_timer) deadline = due - early_ns_;
     timespec wait;
     timespec* timeout = nullptr;
     if (deadline != kNever) {
@@ -579,11 +587,16 @@ int Cable::Run() {
       wait.tv_nsec = static_cast<long>(ns % 1000000000);
       timeout = &wait;
     }
-    if (ppoll(fds, 4, timeout, nullptr) < 0) {
+    const int ready = ppoll(fds, 4, timeout, nullptr);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "%s\n", Reason("poll").c_str());
       failed_ = true;
       break;
+    }
+    if (ready == 0 && byte_timer) {
+      const int64_t late = NowNs() - deadline;
+      early_ns_ = std::clamp<int64_t>((7 * early_ns_ + late) / 8, 0, kMaxEarlyNs);
     }
     if (fds[0].revents & POLLIN) HandleSignals();
     if (fds[1].revents & POLLIN) HandleControl();

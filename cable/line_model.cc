@@ -125,8 +125,7 @@ uint8_t LineDirection::Corrupt(uint8_t value) {
 void LineDirection::Enqueue(int64_t due_ns, uint8_t value, bool corrupted) {
   // Delivery keeps the order of the wire.
   if (!queue_.empty()) due_ns = std::max(due_ns, queue_.back().due_ns);
-  queue_.push_back({due_ns, value});
-  if (corrupted) ++stats_.corrupted;
+  queue_.push_back({due_ns, value, corrupted});
 }
 
 void LineDirection::Send(const uint8_t* data, size_t n, uint32_t sender_baud,
@@ -189,6 +188,7 @@ size_t LineDirection::PeekDue(int64_t now_ns, uint8_t* out, size_t max) const {
 
 void LineDirection::Consume(size_t n) {
   n = std::min(n, queue_.size());
+  for (size_t i = 0; i < n; ++i) stats_.corrupted += queue_[i].corrupted;
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
   stats_.delivered += n;
 }

@@ -31,7 +31,7 @@ struct LineFaults {
 struct DirectionStats {
   uint64_t taken = 0;      // bytes read from the sender
   uint64_t delivered = 0;  // bytes written to the receiver
-  uint64_t corrupted = 0;  // of those queued for delivery: not the clean byte
+  uint64_t corrupted = 0;  // of those delivered: not the clean byte
   uint64_t dropped = 0;    // never delivered: the receiving end was gone
 };
 
@@ -94,6 +94,7 @@ class LineDirection {
   struct Pending {
     int64_t due_ns;
     uint8_t value;
+    bool corrupted;
   };
 
   // Nanosecond end of the next character on the wire at |baud|, keeping

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "commands/drive_prefix.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -140,6 +141,10 @@ StatusCode ReceiveDirFromAmiga() {
     SendByte(kRefuseCannotEnterDir);
     return kStatusChdirFailed;
   }
+  // Entering a directory on another drive makes that drive current, so that
+  // the entries land in it (the item's caller restores the drive).
+  const int drive = DriveOfPath(name);
+  if (drive >= 0) files->SelectDisk(drive);
   Log("ReceiveDirFromAmiga(): Mkdir And Chdir Successful\n");
 
   // From here on every return leaves by "..".

@@ -233,6 +233,48 @@ TEST_F(ReceiveTest, TreeIsMadeAndEnteredAndLeft) {
   EXPECT_TRUE(Logged("ReceiveDirFromAmiga(): Directory Received Successfully\n"));
 }
 
+// Names with several components or a drive are taken as paths from where
+// the item begins; the item ends where it began.
+TEST_F(ReceiveTest, NamesWithPathOrDriveLandThereAndRestoreTheLocation) {
+  MakeHostDir("WORK/A");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  const Bytes content = Pattern(300, 5);
+  struct Case {
+    const char* name;
+    bool tree;              // a directory holding F.BIN
+    const char* host_file;  // where the data land, below the temporary root
+  };
+  const Case cases[] = {
+      {"A\\NEW", true, "c/WORK/A/NEW/F.BIN"},
+      {"D:NEW", true, "d/NEW/F.BIN"},
+      {"d:\\TOP", true, "d/TOP/F.BIN"},
+      {"A/G.BIN", false, "c/WORK/A/G.BIN"},
+      {"D:G.BIN", false, "d/G.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosLocation start = files_.SaveLocation();
+    ScriptedWorkstation ws(&line_);
+    if (c.tree) {
+      StoreDirOpen(ws, c.name);
+      StoreEntry(ws);
+      StoreFile(ws, "F.BIN", content);
+      StoreDirClose(ws, c.name);
+    } else {
+      StoreFile(ws, c.name, content);
+    }
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    const DosLocation end = files_.SaveLocation();
+    EXPECT_EQ(end.drive, start.drive);
+    EXPECT_EQ(end.directories, start.directories);
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+    std::ifstream in(root_ / c.host_file, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              content);
+  }
+}
+
 TEST_F(ReceiveTest, DirectoryNameThatExistsIsRefusedAndNothingChanges) {
   MakeHostDir("THERE");
   WriteHostFile("THERE/KEEP.TXT", BytesOf("k"));
@@ -382,6 +424,9 @@ TEST_F(ReceiveTest, FullDiskIsAFailureAndKeepsTheOldFile) {
       ops_.ClearFaults();
       EXPECT_EQ(status, kStatusFileError);
       EXPECT_TRUE(ws.extra().empty()) << "no closing DoneByte";
+      if (c.size > LinkSettings.fileBufferSize) {
+        EXPECT_FALSE(ws.finished()) << "a failed write ends the transfer at once";
+      }
       EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Write Failed!\n"));
       EXPECT_FALSE(Logged("Received File Successfully"));
       // No temporary file is left beside it.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "commands/drive_prefix.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -38,15 +39,6 @@ StatusCode SendNameAndAwait(const char* name) {
   return AwaitReady();
 }
 
-// The drive a name starts with ("D:..." is drive 3), or -1.
-int DriveOfName(const char* name) {
-  if (name[0] == '\0' || name[1] != ':') return -1;
-  char letter = name[0];
-  if (letter >= 'a' && letter <= 'z') return letter - 'a';
-  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
-  return -1;
-}
-
 }  // namespace
 
 StatusCode SendToAmiga() {
@@ -65,7 +57,7 @@ StatusCode SendToAmiga() {
   const DosLocation start = files->SaveLocation();
   // A tree on another drive is listed on that drive, so it becomes current
   // for the walk (a letter naming no drive leaves the current one).
-  const int drive = DriveOfName(name);
+  const int drive = DriveOfPath(name);
   if (drive >= 0) files->SelectDisk(drive);
   StatusCode status = SendFileToAmiga(name);
   files->RestoreLocation(start);

@@ -209,6 +209,26 @@ TEST_F(SendTest, TreeGoesInSearchOrderWithSubdirectoriesInPlace) {
   EXPECT_EQ(CurrentDir(), "C:\\");
 }
 
+// Entries go by the short names that the search (and so the listing) shows.
+TEST_F(SendTest, TreeEntriesGoByTheirShortNames) {
+  const Bytes content = Pattern(70, 4);
+  WriteHostFile("LONG/Quarterly Report.text", content);
+  DosFindRecord entry;
+  std::string short_name;
+  for (bool more = files_.FindFirst("LONG\\*.*", kSearchAllMask, &entry); more;
+       more = files_.FindNext(&entry)) {
+    if (entry.name[0] != '.') short_name = entry.name;
+  }
+  ASSERT_FALSE(short_name.empty());
+  ASSERT_LE(short_name.size(), 12u);
+  ScriptedWorkstation ws(&line_);
+  FetchDirOpen(ws, "LONG");
+  FetchFile(ws, short_name, content);
+  FetchDirClose(ws, "LONG");
+  EXPECT_EQ(RunSend(ws, "LONG"), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+}
+
 // A failure deep in a tree comes back unchanged, every level leaves its
 // directory, and no more than the one file being sent is ever open.
 TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {

@@ -32,5 +32,9 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view short_name);
 std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// True when two UTF-8 names differ only in the case of ASCII or ISO-8859-1
+// letters (readme.txt, README.TXT; caf\u00e9, CAF\u00c9).
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // ISO-8859-1 bytes as UTF-8.
 std::string Latin1ToUtf8(std::string_view text);

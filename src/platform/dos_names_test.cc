@@ -132,6 +132,20 @@ TEST(MatchesDosPatternTest, Table) {
   }
 }
 
+TEST(EqualsIgnoringCaseTest, FoldsAsciiAndLatin1Letters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"readme.txt", "README.TXT", true},  {"caf\xC3\xA9", "CAF\xC3\x89", true},
+      {"\xC3\xBE", "\xC3\x9E", true},       {"\xC3\xB7", "\xC3\x97", false},  // not letters
+      {"a", "b", false},                   {"abc", "ab", false},
+      {"[", "{", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a;
+}
+
 TEST(Latin1ToUtf8Test, ConvertsHighBytes) {
   EXPECT_EQ(Latin1ToUtf8("plain.txt"), "plain.txt");
   EXPECT_EQ(Latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");

@@ -2,6 +2,7 @@
 
 void FakeConsole::ClearScreen() {
   ++clears;
+  Note("clear");
   for (auto& r : cells)
     for (auto& c : r) c = Cell{' ', foreground};
   column = row = 1;
@@ -15,6 +16,7 @@ void FakeConsole::PutCharDirect(char c) {
 
 void FakeConsole::WriteText(const char* text) {
   output += text;
+  Note(std::string("text:") + text);
   for (const char* p = text; *p; ++p) {
     if (*p == '\n') {
       column = 1;

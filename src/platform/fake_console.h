@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -24,12 +25,22 @@ class FakeConsole : public Console {
   int clears = 0;
   std::string output;  // everything written through WriteText
   Cell cells[kRows][kColumns];
+  // When set, the screen-state calls are noted here by name ("enter",
+  // "restore", "clear", "hide", "show", "text:<text>"), so a test can check
+  // their order against other events it notes in the same list.
+  std::vector<std::string>* journal = nullptr;
 
   const Cell& At(int col, int r) const { return cells[r - 1][col - 1]; }
 
   bool IsTerminal() override { return terminal; }
-  void EnterTextMode() override { in_text_mode = true; }
-  void RestoreTextMode() override { in_text_mode = false; }
+  void EnterTextMode() override {
+    in_text_mode = true;
+    Note("enter");
+  }
+  void RestoreTextMode() override {
+    in_text_mode = false;
+    Note("restore");
+  }
   void ClearScreen() override;
   void MoveCursor(int col, int r) override {
     column = col;
@@ -37,8 +48,19 @@ class FakeConsole : public Console {
   }
   void PutCharDirect(char c) override;
   void SetForeground(int dos_colour) override { foreground = dos_colour; }
-  void HideCursor() override { cursor_visible = false; }
-  void ShowCursor() override { cursor_visible = true; }
+  void HideCursor() override {
+    cursor_visible = false;
+    Note("hide");
+  }
+  void ShowCursor() override {
+    cursor_visible = true;
+    Note("show");
+  }
   void WriteText(const char* text) override;
   void Flush() override {}
+
+ private:
+  void Note(const std::string& what) {
+    if (journal != nullptr) journal->push_back(what);
+  }
 };

@@ -471,7 +471,7 @@ const HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
   const Entry* found = nullptr;
   for (const Entry& entry : listing->entries) {
     // Of several case twins, the first in host order.
-    if (EqualsIgnoringAsciiCase(entry.host, host_name) &&
+    if (EqualsIgnoringCase(entry.host, host_name) &&
         (found == nullptr || entry.host < found->host)) {
       found = &entry;
     }

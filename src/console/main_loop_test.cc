@@ -1,0 +1,391 @@
+#include "console/main_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/idle_display.h"
+#include "platform/break_signal.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_console.h"
+#include "platform/fake_serial_line.h"
+#include "platform/platform.h"
+#include "serial/link_settings.h"
+
+namespace {
+
+// Everything the fake steps and the fake console do, in order.
+std::vector<std::string> journal;
+std::deque<int16_t> param_results;
+std::deque<StatusCode> serial_results;
+std::deque<uint8_t> command_keys;
+StatusCode handler_status = 0;
+void (*on_wait_for_return)() = nullptr;
+
+void Note(const std::string& what) { journal.push_back(what); }
+
+template <typename T>
+T Next(std::deque<T>* results, const char* what) {
+  if (results->empty()) {
+    ADD_FAILURE() << "no more results scripted for " << what;
+    std::abort();
+  }
+  T value = results->front();
+  results->pop_front();
+  return value;
+}
+
+void FakeFlushPort() { Note("flush"); }
+void FakeHookTimer() { Note("hook"); }
+void FakeUnhookTimer() { Note("unhook"); }
+int16_t FakeGetCommParams() {
+  Note("params");
+  return Next(&param_results, "GetCommParams");
+}
+StatusCode FakeSetSerial() {
+  Note("serial");
+  return Next(&serial_results, "SetSerial");
+}
+void FakeEstablishConnection() { Note("establish"); }
+uint8_t FakeReceiveCommand() {
+  Note("receive");
+  return Next(&command_keys, "ReceiveCommand");
+}
+void FakeWaitForReturn() {
+  Note("return");
+  if (on_wait_for_return != nullptr) on_wait_for_return();
+}
+StatusCode FakeQuit() {
+  Note("quit");
+  return 0;
+}
+StatusCode FakeHandler() {
+  Note("handler");
+  return handler_status;
+}
+
+const CommandRow kTestTable[kCommandRows] = {
+    {0x00, "Error In Command...\n", nullptr}, {'1', "Quiting...\n", FakeQuit},
+    {'2', "DIR...\n", FakeHandler},           {'3', "ChangeDir...\n", FakeHandler},
+    {'4', "SendToAmiga...\n", FakeHandler},   {'5', "ReceiveFromAmiga...\n", FakeHandler},
+    {'6', "MakeDir...\n", FakeHandler},       {'7', "RemoveDir...\n", FakeHandler},
+    {'8', "DeleteFile...\n", FakeHandler},
+};
+
+MainLoopSteps TestSteps() {
+  MainLoopSteps steps;
+  steps.flushPort = FakeFlushPort;
+  steps.hookTimer = FakeHookTimer;
+  steps.unhookTimer = FakeUnhookTimer;
+  steps.getCommParams = FakeGetCommParams;
+  steps.setSerial = FakeSetSerial;
+  steps.establishConnection = FakeEstablishConnection;
+  steps.receiveCommand = FakeReceiveCommand;
+  steps.waitForReturn = FakeWaitForReturn;
+  steps.commandTable = kTestTable;
+  steps.commandRows = kCommandRows;
+  return steps;
+}
+
+class MainLoopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    journal.clear();
+    param_results.clear();
+    serial_results.clear();
+    command_keys.clear();
+    handler_status = 0;
+    on_wait_for_return = nullptr;
+    LinkSettings = LinkSettingsData{};
+    IdleState = IdleStateData{};
+    Platform.console = &console_;
+    Platform.line = &line_;
+    Platform.clock = &clock_;
+  }
+  void TearDown() override {
+    Platform = PlatformServices{};
+    LinkSettings = LinkSettingsData{};
+  }
+  std::vector<std::string> Without(const std::string& prefix) {
+    std::vector<std::string> kept;
+    for (const std::string& e : journal)
+      if (e.rfind(prefix, 0) != 0) kept.push_back(e);
+    return kept;
+  }
+
+  MainLoopSteps steps_ = TestSteps();
+  FakeConsole console_;
+  FakeClock clock_;
+  FakeSerialLine line_{&clock_};
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(MainLoopTest, SetupRepeatsUntilExchangeAndNegotiationSucceedInOnePass) {
+  LinkSettings.verbose = 1;
+  param_results = {-1, 0, 0};
+  serial_results = {18, 0};
+  RunSetupLoop(steps_);
+  EXPECT_EQ(Without("text:"), (Events{"flush", "params",                    //
+                                      "flush", "params", "flush", "serial",  //
+                                      "flush", "params", "flush", "serial"}));
+  EXPECT_EQ(console_.output,
+            "main(): Getting Communication Parameters... Failed\n"
+            "main(): Getting Communication Parameters... Done\n"
+            "main(): Error = 18\n"
+            "main(): Getting Communication Parameters... Done\n");
+}
+
+TEST_F(MainLoopTest, OnlyMinusOneFailsTheExchange) {
+  param_results = {1, -2};
+  serial_results = {0};
+  RunSetupLoop(steps_);
+  EXPECT_EQ(Without("text:"), (Events{"flush", "params", "flush", "serial"}));
+}
+
+struct CommandCase {
+  uint8_t key;
+  StatusCode handler_status;
+  const char* log;
+  bool handler_runs;
+  bool fails;
+  bool keeps_running;
+};
+
+class CommandDispatch : public MainLoopTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandDispatch, LogsRunsAndReports) {
+  const CommandCase& c = GetParam();
+  LinkSettings.verbose = 1;
+  command_keys = {c.key};
+  handler_status = c.handler_status;
+  EXPECT_EQ(RunOneCommand(steps_), c.keeps_running);
+
+  Events expected = {"establish", "receive"};
+  if (c.handler_runs) expected.push_back(c.key == '1' ? "quit" : "handler");
+  if (c.fails) expected.push_back("flush");
+  EXPECT_EQ(Without("text:"), expected);
+  EXPECT_EQ(console_.output, std::string("main(): Connection Established\n"
+                                         "main(): Command Received: ") +
+                                 c.log + (c.fails ? "main(): Failed\n\n" : "main(): Done\n\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CommandDispatch,
+    testing::Values(CommandCase{0x00, 0, "Error In Command...\n", false, true, true},
+                    CommandCase{'1', 0, "Quiting...\n", true, false, false},
+                    CommandCase{'2', 0, "DIR...\n", true, false, true},
+                    CommandCase{'4', 14, "SendToAmiga...\n", true, true, true},
+                    CommandCase{'8', 27, "DeleteFile...\n", true, true, true},
+                    CommandCase{'9', 0, "Unknown Command...\n", false, true, true},
+                    CommandCase{'A', 0, "Unknown Command...\n", false, true, true},
+                    // A time-out on the length byte comes back as key 13.
+                    CommandCase{13, 0, "Unknown Command...\n", false, true, true},
+                    CommandCase{0xFF, 0, "Unknown Command...\n", false, true, true}));
+
+TEST_F(MainLoopTest, FailuresNeverEndTheCommandLoop) {
+  command_keys = {'9', 0, '3', '1'};
+  handler_status = 24;
+  RunCommandLoop(steps_);
+  EXPECT_EQ(Without("text:"),
+            (Events{"establish", "receive", "flush", "establish", "receive", "flush",
+                    "establish", "receive", "handler", "flush", "establish", "receive", "quit"}));
+  // Not verbose: nothing is said about any of it.
+  EXPECT_EQ(console_.output, "");
+}
+
+TEST_F(MainLoopTest, LookUpFindsEveryKeyAndDefaultsTheRest) {
+  for (int key = 0; key < 256; ++key) {
+    const CommandRow& row = LookUpCommand(kTestTable, kCommandRows, static_cast<uint8_t>(key));
+    bool known = key == 0 || (key >= '1' && key <= '8');
+    EXPECT_EQ(&row == &UnknownCommandRow, !known) << key;
+    if (known) {
+      EXPECT_EQ(row.key, key);
+    }
+  }
+  EXPECT_STREQ(UnknownCommandRow.logText, "Unknown Command...\n");
+  EXPECT_EQ(UnknownCommandRow.action, nullptr);
+}
+
+TEST_F(MainLoopTest, WholeRunInOrderWithTheIdleBackground) {
+  console_.journal = &journal;
+  param_results = {0};
+  serial_results = {0};
+  command_keys = {'2', '1'};
+  EXPECT_EQ(RunGlimbrel(steps_), 0);
+  Events events = journal;
+  // The background rows are many texts; one is enough to see its place.
+  auto background = std::find(events.begin(), events.end(), "text:" + std::string(
+      "IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM"));
+  ASSERT_NE(background, events.end());
+  const std::string row_text = *background;
+  events.erase(std::remove(background + 1, events.end(), row_text), events.end());
+  EXPECT_EQ(events,
+            (Events{"enter", "clear", "hook", "hide",
+                    "text:Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
+                    "text:\nUsing Serial Port 2\n", "text:Press Control-Break To Quit\n\n",
+                    "text:Press Return Key To Begin:", "return", "clear", row_text,
+                    "flush", "params", "flush", "serial",  //
+                    "establish", "receive", "handler", "establish", "receive", "quit",
+                    "unhook", "restore", "show", "clear", "text:Glimbrel: Quitted\n"}));
+  EXPECT_FALSE(console_.in_text_mode);
+  EXPECT_TRUE(console_.cursor_visible);
+}
+
+TEST_F(MainLoopTest, VerboseStartScreenNamesPortOneAndDrawsNoBackground) {
+  LinkSettings.verbose = 1;
+  LinkSettings.portIndex = 0;
+  StartUp(steps_);
+  EXPECT_EQ(console_.output,
+            "Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
+            "\nUsing Serial Port 1\n"
+            "Press Control-Break To Quit\n\n"
+            "Press Return Key To Begin:");
+  EXPECT_EQ(console_.clears, 1);
+  EXPECT_FALSE(console_.cursor_visible);
+}
+
+TEST_F(MainLoopTest, NoBackgroundWhenTheOutputIsNoTerminal) {
+  console_.terminal = false;
+  StartUp(steps_);
+  EXPECT_EQ(console_.output.find("IBM"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, BreakAtThePromptRestoresTheScreenAndStopsTheTicks) {
+  console_.journal = &journal;
+  on_wait_for_return = [] { BreakHandler(); };
+  StartUp(steps_);
+  auto at = std::find(journal.begin(), journal.end(), "return");
+  ASSERT_NE(at, journal.end());
+  Events after(at + 1, journal.end());
+  after.resize(std::min<size_t>(after.size(), 5));
+  EXPECT_EQ(after, (Events{"restore", "unhook", "show", "clear",
+                           "text:\nGlimbrel: User Break Encountered... Quitting\n"}));
+  SetBreakAction(nullptr);
+}
+
+// A console whose flushed text goes to stderr, where a death test sees it.
+class StderrConsole : public FakeConsole {
+ public:
+  void Flush() override {
+    ssize_t ignored = write(2, output.data(), output.size());
+    (void)ignored;
+    output.clear();
+  }
+};
+
+TEST_F(MainLoopTest, SignalAtThePromptEndsTheProcessWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        StderrConsole console;
+        Platform.console = &console;
+        int fds[2];
+        if (pipe(fds) != 0) _exit(3);
+        if (dup2(fds[0], 0) < 0) _exit(3);
+        static MainLoopSteps steps = TestSteps();
+        steps.waitForReturn = [] {
+          raise(SIGINT);
+          WaitForReturnKey(0);
+        };
+        StartUp(steps);
+        _exit(4);  // not reached: the break ends the run
+      },
+      testing::ExitedWithCode(0), "Press Return Key To Begin:\nGlimbrel: User Break Encountered");
+}
+
+TEST_F(MainLoopTest, SigtermAndSighupAreBreaksToo) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          StderrConsole console;
+          Platform.console = &console;
+          InstallBreakSignals();
+          SetBreakAction([] {
+            BreakHandler();
+            Platform.console->Flush();
+            _exit(0);
+          });
+          raise(signal_number);
+          WaitForReturnKey(-1);
+          _exit(4);
+        },
+        testing::ExitedWithCode(0), "User Break Encountered");
+  }
+}
+
+class ReturnKeyTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+  void TearDown() override {
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  void Send(const char* text) { ASSERT_GT(write(fds_[1], text, std::strlen(text)), 0); }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(ReturnKeyTest, ALineOrTheEndOfInputCountsAsReturn) {
+  Send("anything typed\n");
+  WaitForReturnKey(fds_[0]);
+  close(fds_[1]);
+  fds_[1] = -1;
+  WaitForReturnKey(fds_[0]);  // end of file
+}
+
+TEST_F(ReturnKeyTest, TextWithoutALineEndIsNotEnough) {
+  Send("abc");
+  Send("def\r");
+  WaitForReturnKey(fds_[0]);
+  char rest;
+  fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  EXPECT_LT(read(fds_[0], &rest, 1), 0);  // both parts were taken
+}
+
+bool break_ran = false;
+
+TEST_F(ReturnKeyTest, APendingBreakIsServicedWhileWaiting) {
+  InstallBreakSignals();
+  break_ran = false;
+  SetBreakAction([] { break_ran = true; });
+  raise(SIGINT);
+  Send("\n");
+  WaitForReturnKey(fds_[0]);
+  EXPECT_TRUE(break_ran);
+  EXPECT_FALSE(BreakPending());
+  SetBreakAction(nullptr);
+}
+
+void WriteBeyondLimits() {
+  InstallCriticalErrorHandler();
+  // Past the file size limit: EFBIG, not death by SIGXFSZ.
+  struct rlimit limit = {16, 16};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  char name[] = "/tmp/glimbrel-fsize-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  char data[64] = {};
+  ssize_t first = write(fd, data, sizeof data);
+  ssize_t second = write(fd, data, sizeof data);
+  bool full_ok = first == 16 && second < 0 && errno == EFBIG;
+  // Into a pipe nobody reads: EPIPE, not death by SIGPIPE.
+  int fds[2];
+  if (pipe(fds) != 0) _exit(3);
+  close(fds[0]);
+  bool pipe_ok = write(fds[1], data, 1) < 0 && errno == EPIPE;
+  _exit(full_ok && pipe_ok ? 0 : 1);
+}
+
+TEST(CriticalErrorHandlerTest, FileErrorsComeBackAsFailures) {
+  EXPECT_EXIT(WriteBeyondLimits(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "console/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OptionsCase {
+  std::vector<const char*> args;  // without the program's path
+  OptionsAction action;
+  int16_t port;
+  uint16_t verbose;
+};
+
+class OptionsTable : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OptionsTable, GivesActionPortAndVerbose) {
+  const OptionsCase& c = GetParam();
+  std::vector<const char*> argv = {"/usr/bin/glimbrel"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  ProgramOptions options;
+  std::string error;
+  EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
+            c.action);
+  if (c.action == OptionsAction::kRun) {
+    EXPECT_EQ(options.portIndex, c.port);
+    EXPECT_EQ(options.verbose, c.verbose);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, OptionsTable,
+    testing::Values(
+        OptionsCase{{}, OptionsAction::kRun, 1, 0},
+        // Help: the first argument alone, by its first characters.
+        OptionsCase{{"?"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"?x"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"/?"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"/?abc", "-1"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"?", "--bogus"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"-v", "?"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"-?"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"/x?"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"--help"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"-1", "--help"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"--version"}, OptionsAction::kVersion, 1, 0},
+        // Only the second character counts.
+        OptionsCase{{"-v"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"-V"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"-verbose"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"-x", "v", "/1", "-", ""}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"-1"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"-12"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"-2"}, OptionsAction::kRun, 1, 0},
+        // Scanned backwards: the one written first wins.
+        OptionsCase{{"-1", "-2"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"-2", "-1"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"-1", "-v", "-2"}, OptionsAction::kRun, 0, 1},
+        // Our long options mix with the short ones.
+        OptionsCase{{"--com1=/dev/ttyUSB0", "-1"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"--drive=D:/tmp", "-v"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"--x"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"-1", "--com3=/dev/ttyS2"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--com1"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--com2="}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--drive=/tmp"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--drive=1:/tmp"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--drive=D:"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--helpme"}, OptionsAction::kError, 1, 0}));
+
+ProgramOptions Parse(std::vector<const char*> args, OptionsAction* action,
+                     std::string* error) {
+  args.insert(args.begin(), "glimbrel");
+  ProgramOptions options;
+  *action = ParseOptions(static_cast<int>(args.size()), args.data(), &options, error);
+  return options;
+}
+
+TEST(Options, DevicesDefaultAndOverride) {
+  OptionsAction action;
+  std::string error;
+  ProgramOptions defaults = Parse({}, &action, &error);
+  EXPECT_EQ(defaults.com1_device, "/dev/ttyS0");
+  EXPECT_EQ(defaults.com2_device, "/dev/ttyS1");
+  EXPECT_TRUE(defaults.drives.empty());
+
+  ProgramOptions given =
+      Parse({"--com2=/dev/serial/by-id/usb-FTDI-if00", "--com1=/dev/ttyUSB1"}, &action, &error);
+  EXPECT_EQ(given.com1_device, "/dev/ttyUSB1");
+  EXPECT_EQ(given.com2_device, "/dev/serial/by-id/usb-FTDI-if00");
+}
+
+TEST(Options, DrivesAreKeptInOrderWithUpperCaseLetters) {
+  OptionsAction action;
+  std::string error;
+  ProgramOptions options = Parse({"--drive=c:/srv/amiga", "--drive=D:rel/dir"}, &action, &error);
+  ASSERT_EQ(action, OptionsAction::kRun);
+  ASSERT_EQ(options.drives.size(), 2u);
+  EXPECT_EQ(options.drives[0].letter, 'C');
+  EXPECT_EQ(options.drives[0].host_dir, "/srv/amiga");
+  EXPECT_EQ(options.drives[1].letter, 'D');
+  EXPECT_EQ(options.drives[1].host_dir, "rel/dir");
+}
+
+TEST(Options, UnknownLongOptionNamesItself) {
+  OptionsAction action;
+  std::string error;
+  Parse({"-v", "--x"}, &action, &error);
+  EXPECT_EQ(action, OptionsAction::kError);
+  EXPECT_EQ(error, "unknown option '--x' (try --help)");
+}
+
+TEST(Options, HelpBeginsWithTheSevenTextsExactly) {
+  const std::string seven =
+      "\nGlimbrel V2.0 Beta.\n\n"
+      "Connects an Amiga and an IBM PC or compatible via a 3 wire null\n"
+      "modem serial cable\n"
+      "Another program should also run on the Amiga\n\n"
+      "Options:\n"
+      "        -v or -V   This will make the program verbose\n\n"
+      "        -1 or -2   Use serial port 1 or 2. Default is port 2\n\n";
+  std::string help = HelpText();
+  ASSERT_GE(help.size(), seven.size());
+  EXPECT_EQ(help.substr(0, seven.size()), seven);
+  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--help", "--version"})
+    EXPECT_NE(help.find(option, seven.size()), std::string::npos) << option;
+}
+
+}  // namespace

@@ -1,0 +1,757 @@
+#include "platform/host_dos_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/fake_host_file_ops.h"
+
+namespace {
+
+int CountOpenFds() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// Every path below |root| with its kind, size, mode, time and contents: two
+// snapshots differ when anything there was touched.
+std::string Snapshot(const std::string& root) {
+  std::ostringstream out;
+  std::vector<std::string> pending = {""};
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    std::string rel = pending.back();
+    pending.pop_back();
+    std::string path = root + rel;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    out << rel << " " << st.st_mode << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
+        << st.st_mtim.tv_nsec << "\n";
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      out << in.rdbuf() << "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      DIR* dir = opendir(path.c_str());
+      std::set<std::string> names;
+      while (dir != nullptr) {
+        dirent* entry = readdir(dir);
+        if (entry == nullptr) break;
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+      }
+      if (dir != nullptr) closedir(dir);
+      for (const std::string& name : names) pending.push_back(rel + "/" + name);
+    }
+  }
+  return out.str();
+}
+
+class HostDosFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[] = "/tmp/dosfs-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    base_ = base;
+    drive_ = base_ + "/drive";
+    outside_ = base_ + "/outside";
+    ASSERT_EQ(mkdir(drive_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
+    Write(outside_ + "/passwd", "secret");
+    ASSERT_EQ(mkdir((outside_ + "/etc").c_str(), 0755), 0);
+    Write(outside_ + "/etc/passwd", "root:x:0:0");
+    old_tz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::string error;
+    ASSERT_TRUE(fs_.AddDrive('C', drive_, &error)) << error;
+  }
+
+  void TearDown() override {
+    std::string command = "chmod -R u+rwx '" + base_ + "' && rm -rf '" + base_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    setenv("TZ", old_tz_.c_str(), 1);
+    tzset();
+  }
+
+  static void Write(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream data;
+    data << in.rdbuf();
+    return data.str();
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+  }
+  std::string D(const std::string& rel) const { return drive_ + "/" + rel; }
+  void MakeHostDir(const std::string& rel) { ASSERT_EQ(mkdir(D(rel).c_str(), 0755), 0); }
+  void Link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(symlink(target.c_str(), D(rel).c_str()), 0);
+  }
+
+  // The short names a search yields, in order.
+  std::vector<std::string> Names(const char* pattern, uint8_t mask = kSearchAllMask) {
+    std::vector<std::string> names;
+    DosFindRecord record;
+    for (bool more = fs_.FindFirst(pattern, mask, &record); more;
+         more = fs_.FindNext(&record)) {
+      names.push_back(record.name);
+    }
+    return names;
+  }
+  bool Find(const char* pattern, DosFindRecord* record) {
+    return fs_.FindFirst(pattern, kSearchAllMask, record);
+  }
+  std::string CurrentDir() {
+    char text[256];
+    if (!fs_.CurrentDirText(text, sizeof(text))) return "<none>";
+    return text;
+  }
+  std::string ReadDos(const char* path) {
+    std::unique_ptr<DosFile> file = fs_.OpenForRead(path);
+    if (!file) return "<no file>";
+    std::string data;
+    uint8_t buffer[100];
+    for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
+      data.append(reinterpret_cast<char*>(buffer), n);
+    }
+    return data;
+  }
+  bool WriteDos(const char* path, const std::string& data) {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite(path);
+    if (!file) return false;
+    file->SetBuffer(32000);
+    bool ok = file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ==
+              data.size();
+    return file->Commit() && ok;
+  }
+  std::vector<std::string> HostNames(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return {names.begin(), names.end()};
+  }
+
+  std::string base_, drive_, outside_, old_tz_;
+  FakeHostFileOps ops_;
+  HostDosFileSystem fs_{ops_};
+};
+
+void SetTime(const std::string& path, time_t when) {
+  struct timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(lutimes(path.c_str(), times), 0);
+}
+
+TEST_F(HostDosFsTest, FindRecordsCarryAttributesDatesAndSizes) {
+  Write(D("readme.txt"), std::string(1234, 'x'));
+  chmod(D("readme.txt").c_str(), 0444);
+  SetTime(D("readme.txt"), 737649128);  // 14:32:08 on 17 May 1993
+  MakeHostDir("subdir");
+  SetTime(D("subdir"), 720781500);  // 09:05:00 on 3 November 1992
+  Write(D(".hidden"), "h");
+  ASSERT_EQ(mkfifo(D("pipe").c_str(), 0644), 0);
+  {
+    // A sparse file past 4 GiB: the size is the host's, 64 bits.
+    int fd = open(D("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 5000000000LL), 0);
+    close(fd);
+  }
+
+  struct Case {
+    const char* pattern;
+    uint8_t attribute;
+    uint16_t date, time;
+    uint64_t size;
+  } cases[] = {
+      {"README.TXT", kAttrReadOnly | kAttrArchive, 0x1AB1, 0x7404, 1234},
+      {"SUBDIR", kAttrDirectory, 0x1963, 0x48A0, 0},
+      {"PIPE", kAttrSystem, 0, 0, 0},
+      {"BIG.BIN", kAttrArchive, 0, 0, 5000000000ULL},
+  };
+  for (const Case& c : cases) {
+    DosFindRecord record;
+    ASSERT_TRUE(Find(c.pattern, &record)) << c.pattern;
+    EXPECT_STREQ(record.name, c.pattern);
+    EXPECT_EQ(record.attribute, c.attribute) << c.pattern;
+    if (c.date != 0) {
+      EXPECT_EQ(record.date, c.date) << c.pattern;
+      EXPECT_EQ(record.time, c.time) << c.pattern;
+    }
+    EXPECT_EQ(record.size, c.size) << c.pattern;
+  }
+  DosFindRecord hidden;
+  ASSERT_TRUE(Find(".hidden", &hidden));
+  EXPECT_EQ(hidden.attribute, kAttrHidden | kAttrArchive);
+  EXPECT_STREQ(hidden.name, "HIDDEN~1");
+}
+
+TEST_F(HostDosFsTest, MaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {
+  Write(D("plain.txt"), "p");
+  Write(D("ro.txt"), "r");
+  chmod(D("ro.txt").c_str(), 0444);
+  Write(D(".dot"), "d");
+  MakeHostDir("dir");
+  ASSERT_EQ(mkfifo(D("fifo").c_str(), 0644), 0);
+  struct Case {
+    uint8_t mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0x00, {"PLAIN.TXT", "RO.TXT"}},
+      {kAttrHidden, {"DOT~1", "PLAIN.TXT", "RO.TXT"}},
+      {kAttrSystem, {"FIFO", "PLAIN.TXT", "RO.TXT"}},
+      {kAttrDirectory, {"DIR", "PLAIN.TXT", "RO.TXT"}},
+      {kSearchAllMask, {"DIR", "DOT~1", "FIFO", "PLAIN.TXT", "RO.TXT"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Names("*.*", c.mask), c.names) << int(c.mask);
+}
+
+TEST_F(HostDosFsTest, SearchOrderDotsFirstInSubdirectoriesThenByShortName) {
+  EXPECT_TRUE(Names("*.*").empty());  // an empty root: nothing, not even "."
+  MakeHostDir("sub");
+  for (const char* name : {"zeta.txt", "Alpha.txt", "middle", "b c.txt", "inner"}) {
+    if (std::string(name) == "inner") {
+      MakeHostDir(std::string("sub/") + name);
+    } else {
+      Write(D(std::string("sub/") + name), name);
+    }
+  }
+  EXPECT_EQ(Names("*.*"), (std::vector<std::string>{"SUB"}));
+  std::vector<std::string> expected = {".",      "..",        "ALPHA.TXT", "BC~1.TXT",
+                                       "INNER",  "MIDDLE",    "ZETA.TXT"};
+  EXPECT_EQ(Names("SUB\\*.*"), expected);
+  EXPECT_EQ(Names("C:\\SUB\\*.*"), expected);
+  EXPECT_EQ(Names("c:/sub/*.TXT"), (std::vector<std::string>{"ALPHA.TXT", "BC~1.TXT",
+                                                             "ZETA.TXT"}));
+  ASSERT_TRUE(fs_.ChangeDir("SUB"));
+  EXPECT_EQ(Names("*.*"), expected);
+  EXPECT_EQ(Names("*"), (std::vector<std::string>{".", "..", "INNER", "MIDDLE"}));
+  EXPECT_EQ(Names("?????.*"), (std::vector<std::string>{".", "..", "ALPHA.TXT", "BC~1.TXT",
+                                                       "INNER", "ZETA.TXT"}));
+  EXPECT_EQ(Names("..\\*.*"), (std::vector<std::string>{"SUB"}));
+  EXPECT_EQ(Names("INNER\\*.*"), (std::vector<std::string>{".", ".."}));
+}
+
+TEST_F(HostDosFsTest, NestedSearchesKeepTheirOwnState) {
+  MakeHostDir("a");
+  MakeHostDir("b");
+  Write(D("a/one"), "1");
+  Write(D("a/two"), "2");
+  Write(D("b/three"), "3");
+  std::vector<std::string> walk;
+  DosFindRecord outer;
+  for (bool more = fs_.FindFirst("*.*", kSearchAllMask, &outer); more;
+       more = fs_.FindNext(&outer)) {
+    std::string dir = outer.name;
+    DosFindRecord inner;
+    for (bool in = fs_.FindFirst((dir + "\\*.*").c_str(), kSearchAllMask, &inner); in;
+         in = fs_.FindNext(&inner)) {
+      walk.push_back(dir + "\\" + inner.name);
+    }
+  }
+  EXPECT_EQ(walk, (std::vector<std::string>{"A\\.", "A\\..", "A\\ONE", "A\\TWO", "B\\.",
+                                            "B\\..", "B\\THREE"}));
+}
+
+TEST_F(HostDosFsTest, EveryListedShortNameFindsItsFileAgain) {
+  const std::vector<std::string> hosts = {
+      "readme.txt",  "README.TXT",      "ReadMe.Txt", "Long File Name.txt",
+      "a.b.c",       ".profile",        "caf\xC3\xA9.txt", "with space",
+      "UPPER.DOC",   "LONGFI~1.TXT",    "semi;colon", "x+y"};
+  for (const std::string& host : hosts) Write(D(host), "data of " + host);
+  std::vector<std::string> listed = Names("*.*");
+  ASSERT_EQ(listed.size(), hosts.size());
+  std::set<std::string> contents;
+  for (const std::string& name : listed) {
+    EXPECT_LE(name.size(), 12u);
+    EXPECT_EQ(ToUpperAscii(name), name);
+    std::string data = ReadDos(name.c_str());
+    EXPECT_EQ(data.rfind("data of ", 0), 0u) << name;
+    contents.insert(data);
+    DosFindRecord again;
+    ASSERT_TRUE(Find(name.c_str(), &again)) << name;
+    EXPECT_EQ(again.name, name);
+    if (!IsDosShortName(data.substr(8)) || data == "data of readme.txt" ||
+        data == "data of README.TXT" || data == "data of ReadMe.Txt") {
+      EXPECT_NE(name.find('~'), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(contents.size(), hosts.size());  // every file reached exactly once
+  EXPECT_EQ(Names("*.*"), listed);           // stable while nothing changes
+  // Host names work too: exact first, then ignoring case; the line's
+  // ISO-8859-1 bytes match the UTF-8 name.
+  EXPECT_EQ(ReadDos("ReadMe.Txt"), "data of ReadMe.Txt");
+  EXPECT_EQ(ReadDos("upper.doc"), "data of UPPER.DOC");
+  EXPECT_EQ(ReadDos("CAF\xC9.TXT"), "data of caf\xC3\xA9.txt");
+  EXPECT_EQ(ReadDos("long file name.txt"), "data of Long File Name.txt");
+}
+
+TEST_F(HostDosFsTest, ChangeDirAndCurrentDirText) {
+  MakeHostDir("games");
+  MakeHostDir("games/saves");
+  MakeHostDir("Program Files");
+  Write(D("file.txt"), "f");
+  std::string d_dir = base_ + "/d";
+  ASSERT_EQ(mkdir(d_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d_dir + "/sub").c_str(), 0755), 0);
+  std::string error;
+  ASSERT_TRUE(fs_.AddDrive('d', d_dir, &error)) << error;
+  EXPECT_FALSE(fs_.AddDrive('D', d_dir, &error));
+  EXPECT_FALSE(fs_.AddDrive('1', d_dir, &error));
+  EXPECT_FALSE(fs_.AddDrive('E', base_ + "/missing", &error));
+  EXPECT_NE(error.find("missing"), std::string::npos);
+  EXPECT_EQ(fs_.CurrentDisk(), 2);
+
+  // Each step runs from where the previous one left off.
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* text_after;  // of the current drive, which ChangeDir never changes
+  } cases[] = {
+      {"GAMES", true, "C:\\GAMES"},
+      {"saves", true, "C:\\GAMES\\SAVES"},
+      {"..", true, "C:\\GAMES"},
+      {".", true, "C:\\GAMES"},
+      {"\\", true, "C:\\"},
+      {"games/saves/../saves", true, "C:\\GAMES\\SAVES"},
+      {"C:\\", true, "C:\\"},
+      {"c:games", true, "C:\\GAMES"},
+      {"C:SAVES", true, "C:\\GAMES\\SAVES"},
+      {"\\PROGRA~1", true, "C:\\PROGRA~1"},
+      {"\\program files", true, "C:\\PROGRA~1"},
+      {"..\\..", false, "C:\\PROGRA~1"},
+      {"C:\\..", false, "C:\\PROGRA~1"},
+      {"\\FILE.TXT", false, "C:\\PROGRA~1"},
+      {"\\NOPE", false, "C:\\PROGRA~1"},
+      {"", false, "C:\\PROGRA~1"},
+      {"X:\\", false, "C:\\PROGRA~1"},
+      {"D:\\SUB", true, "C:\\PROGRA~1"},
+      {"\\GAMES\\*", false, "C:\\PROGRA~1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs_.ChangeDir(c.path), c.ok) << c.path;
+    EXPECT_EQ(CurrentDir(), c.text_after) << c.path;
+  }
+  fs_.SelectDisk(3);
+  EXPECT_EQ(fs_.CurrentDisk(), 3);
+  EXPECT_EQ(CurrentDir(), "D:\\SUB");
+  fs_.SelectDisk(4);  // E: is not mapped
+  fs_.SelectDisk(-1);
+  fs_.SelectDisk(26);
+  EXPECT_EQ(fs_.CurrentDisk(), 3);
+  EXPECT_TRUE(fs_.ChangeDir(".."));
+  EXPECT_EQ(CurrentDir(), "D:\\");
+
+  char small[3];
+  EXPECT_FALSE(fs_.CurrentDirText(small, sizeof(small)));
+  char exact[4];
+  EXPECT_TRUE(fs_.CurrentDirText(exact, sizeof(exact)));
+  EXPECT_STREQ(exact, "D:\\");
+}
+
+TEST_F(HostDosFsTest, SaveAndRestoreLocationCoverEveryDrive) {
+  MakeHostDir("a");
+  MakeHostDir("a/b");
+  std::string d_dir = base_ + "/d";
+  ASSERT_EQ(mkdir(d_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d_dir + "/x").c_str(), 0755), 0);
+  std::string error;
+  ASSERT_TRUE(fs_.AddDrive('D', d_dir, &error));
+  ASSERT_TRUE(fs_.ChangeDir("A\\B"));
+  ASSERT_TRUE(fs_.ChangeDir("D:X"));
+  DosLocation saved = fs_.SaveLocation();
+  fs_.SelectDisk(3);
+  ASSERT_TRUE(fs_.ChangeDir("\\"));
+  ASSERT_TRUE(fs_.ChangeDir("C:\\"));
+  fs_.RestoreLocation(saved);
+  EXPECT_EQ(fs_.CurrentDisk(), 2);
+  EXPECT_EQ(CurrentDir(), "C:\\A\\B");
+  fs_.SelectDisk(3);
+  EXPECT_EQ(CurrentDir(), "D:\\X");
+}
+
+TEST_F(HostDosFsTest, NothingOutsideTheDriveIsReachable) {
+  MakeHostDir("sub");
+  MakeHostDir("sub/deep");
+  Write(D("sub/keep.txt"), "k");
+  Link(outside_ + "/etc", "etclink");           // absolute, outside
+  Link("../outside/passwd", "pwlink");          // relative, outside
+  Link("../../../outside", "sub/deep/up");      // climbs out
+  Link(outside_, "sub/outdir");
+  Link("/etc", "rootetc");
+  const std::string before = Snapshot(outside_);
+
+  ASSERT_TRUE(fs_.ChangeDir("SUB\\DEEP"));
+  // Not listed anywhere.
+  EXPECT_EQ(Names("C:\\*.*"), (std::vector<std::string>{"SUB"}));
+  EXPECT_EQ(Names("C:\\SUB\\*.*"), (std::vector<std::string>{".", "..", "DEEP", "KEEP.TXT"}));
+  EXPECT_EQ(Names("*.*"), (std::vector<std::string>{".", ".."}));
+
+  const char* escapes[] = {
+      "..\\..\\..",        "..\\..\\..\\outside", "C:\\..\\..",      "\\..\\etc",
+      // The links by their exact host names: a create or mkdir must not go
+      // through them either.
+      "\\..\\outside",     "C:\\..\\outside\\etc", "\\etclink",      "\\pwlink",
+      "up",                "UP\\etc",             "\\sub\\outdir",   "\\SUB\\OUTDIR\\etc",
+      "\\rootetc",         "/../outside/passwd",  "..\\..\\..\\outside\\passwd",
+      "C:../../../outside",
+  };
+  for (const char* path : escapes) {
+    const std::string file = std::string(path) + "\\passwd";
+    const std::string fresh = std::string(path) + "\\NEW";
+    EXPECT_FALSE(fs_.ChangeDir(path)) << path;
+    EXPECT_EQ(CurrentDir(), "C:\\SUB\\DEEP") << path;
+    EXPECT_TRUE(Names((std::string(path) + "\\*.*").c_str()).empty()) << path;
+    DosFindRecord record;
+    EXPECT_FALSE(Find(path, &record)) << path;
+    EXPECT_FALSE(Find(file.c_str(), &record)) << path;
+    EXPECT_FALSE(fs_.OpenForRead(path)) << path;
+    EXPECT_FALSE(fs_.CreateForWrite(path)) << path;
+    EXPECT_FALSE(fs_.MakeDir(path)) << path;
+    EXPECT_FALSE(fs_.OpenForRead(file.c_str())) << path;
+    EXPECT_FALSE(fs_.CreateForWrite(file.c_str())) << path;
+    EXPECT_FALSE(fs_.CreateForWrite(fresh.c_str())) << path;
+    EXPECT_FALSE(fs_.MakeDir(fresh.c_str())) << path;
+    EXPECT_FALSE(fs_.RemoveDir(path)) << path;
+    EXPECT_FALSE(fs_.RemoveDir((std::string(path) + "\\etc").c_str())) << path;
+    EXPECT_FALSE(fs_.DeleteFile(file.c_str())) << path;
+    EXPECT_FALSE(fs_.DeleteFile(path)) << path;
+  }
+  EXPECT_EQ(Snapshot(outside_), before);
+  EXPECT_TRUE(Exists(D("etclink")));
+  EXPECT_TRUE(Exists(D("pwlink")));
+}
+
+TEST_F(HostDosFsTest, LinksInsideTheDriveWorkAsTheirTargets) {
+  MakeHostDir("real");
+  MakeHostDir("real/inner");
+  Write(D("real/data.txt"), "linked data");
+  Link("real/data.txt", "alias.txt");
+  Link(drive_ + "/real", "absdir");  // absolute, but inside
+  Link("real", "reldir");
+  Link(".", "real/self");             // would make a tree walk endless
+  Link("..", "real/inner/parent");
+  Link("missing", "dangling");
+
+  EXPECT_EQ(Names("*.*"), (std::vector<std::string>{"ABSDIR", "ALIAS.TXT", "REAL", "RELDIR"}));
+  DosFindRecord record;
+  ASSERT_TRUE(Find("ALIAS.TXT", &record));
+  EXPECT_EQ(record.attribute, kAttrArchive);
+  EXPECT_EQ(record.size, 11u);
+  ASSERT_TRUE(Find("ABSDIR", &record));
+  EXPECT_EQ(record.attribute, kAttrDirectory);
+  EXPECT_EQ(ReadDos("ALIAS.TXT"), "linked data");
+  EXPECT_EQ(ReadDos("ABSDIR\\DATA.TXT"), "linked data");
+  EXPECT_EQ(Names("REAL\\*.*"), (std::vector<std::string>{".", "..", "DATA.TXT", "INNER"}));
+  EXPECT_EQ(Names("REAL\\INNER\\*.*"), (std::vector<std::string>{".", ".."}));
+
+  // Entered by a link, left by "..": back where the walk came from.
+  ASSERT_TRUE(fs_.ChangeDir("RELDIR"));
+  EXPECT_EQ(CurrentDir(), "C:\\RELDIR");
+  EXPECT_EQ(ReadDos("DATA.TXT"), "linked data");
+  ASSERT_TRUE(fs_.ChangeDir(".."));
+  EXPECT_EQ(CurrentDir(), "C:\\");
+
+  // Replacing through a link writes the target and leaves the link.
+  ASSERT_TRUE(WriteDos("ALIAS.TXT", "new data"));
+  EXPECT_EQ(Read(D("real/data.txt")), "new data");
+  struct stat st {};
+  ASSERT_EQ(lstat(D("alias.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(HostNames(D("real")), (std::vector<std::string>{"data.txt", "inner", "self"}));
+}
+
+TEST_F(HostDosFsTest, MakeRemoveAndDeleteFollowDosRules) {
+  MakeHostDir("full");
+  Write(D("full/x"), "x");
+  MakeHostDir("empty");
+  MakeHostDir("Mixed Case");
+  Write(D("file.txt"), "f");
+  Write(D("locked.txt"), "l");
+  chmod(D("locked.txt").c_str(), 0444);
+  MakeHostDir("cwd");
+
+  ASSERT_TRUE(fs_.ChangeDir("CWD"));
+  struct Case {
+    const char* op;
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"mkdir", "\\NEWDIR", true},
+      {"mkdir", "\\newdir", false},     // exists, ignoring case
+      {"mkdir", "\\FILE.TXT", false},   // taken by a file
+      {"mkdir", "\\MIXEDC~1", false},   // taken, by short name
+      {"mkdir", "\\NOPE\\SUB", false},  // no parent
+      {"mkdir", "", false},
+      {"mkdir", "\\", false},
+      {"mkdir", ".", false},
+      {"mkdir", "..", false},
+      {"mkdir", "INSIDE", true},        // relative to C:\CWD
+      {"rmdir", "\\FULL", false},       // not empty
+      {"rmdir", "\\MISSING", false},
+      {"rmdir", "\\FILE.TXT", false},
+      {"rmdir", "\\", false},           // a root
+      {"rmdir", "C:\\", false},
+      {"rmdir", "\\CWD", false},        // the current directory
+      {"rmdir", ".", false},
+      {"rmdir", "", false},
+      {"rmdir", "\\E*", false},         // wildcards are literal names
+      {"rmdir", "INSIDE", true},
+      {"rmdir", "\\empty", true},
+      {"rmdir", "\\MIXEDC~1", true},
+      {"del", "\\FILE*", false},
+      {"del", "\\MISSING.TXT", false},
+      {"del", "\\FULL", false},         // a directory
+      {"del", "\\LOCKED.TXT", false},   // read-only
+      {"del", "\\", false},
+      {"del", "..", false},
+      {"del", "\\FILE.TXT", true},
+      {"del", "\\FILE.TXT", false},     // gone now
+      {"del", "C:\\FULL\\X", true},
+  };
+  for (const Case& c : cases) {
+    std::string op = c.op;
+    bool ok = op == "mkdir"   ? fs_.MakeDir(c.path)
+              : op == "rmdir" ? fs_.RemoveDir(c.path)
+                              : fs_.DeleteFile(c.path);
+    EXPECT_EQ(ok, c.ok) << c.op << " " << c.path;
+  }
+  EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"NEWDIR", "cwd", "full",
+                                                         "locked.txt"}));
+  EXPECT_TRUE(HostNames(D("full")).empty());
+  EXPECT_TRUE(fs_.MakeDir("\\caf\xE9"));  // the line's ISO-8859-1, the host's UTF-8
+  EXPECT_TRUE(Exists(D("caf\xC3\xA9")));
+}
+
+TEST_F(HostDosFsTest, OpenForReadTakesRegularFilesOnly) {
+  MakeHostDir("dir");
+  ASSERT_EQ(mkfifo(D("fifo").c_str(), 0644), 0);
+  Write(D("file.bin"), "contents");
+  EXPECT_FALSE(fs_.OpenForRead("DIR"));
+  EXPECT_FALSE(fs_.OpenForRead("FIFO"));  // and does not hang waiting for a writer
+  EXPECT_FALSE(fs_.OpenForRead("MISSING"));
+  EXPECT_FALSE(fs_.OpenForRead("FILE.BIN\\"));
+  EXPECT_FALSE(fs_.OpenForRead("*.BIN"));
+  std::unique_ptr<DosFile> file = fs_.OpenForRead("file.bin");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Length(), 8);
+  EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>("x"), 1), 0u);
+  uint8_t buffer[16];
+  EXPECT_EQ(file->Read(buffer, 5), 5u);
+  EXPECT_EQ(file->Read(buffer, 16), 3u);  // short at the end
+  EXPECT_EQ(file->Read(buffer, 16), 0u);
+  EXPECT_TRUE(file->Commit());
+}
+
+TEST_F(HostDosFsTest, StreamsUseTheWholeBuffer) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  int writes = ops_.Calls(HostCall::kWrite);
+  {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("BIG.DAT");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetBuffer(32000));
+    for (size_t at = 0; at < data.size(); at += 255) {
+      size_t n = std::min<size_t>(255, data.size() - at);
+      ASSERT_EQ(file->Write(reinterpret_cast<const uint8_t*>(data.data() + at), n), n);
+    }
+    ASSERT_TRUE(file->Commit());
+  }
+  EXPECT_EQ(ops_.Calls(HostCall::kWrite) - writes, 4);  // 3 x 32000 + the rest
+  EXPECT_EQ(Read(D("BIG.DAT")), data);
+
+  int reads = ops_.Calls(HostCall::kRead);
+  std::unique_ptr<DosFile> file = fs_.OpenForRead("BIG.DAT");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->SetBuffer(32000));
+  EXPECT_EQ(file->Length(), 100000);
+  std::string back;
+  uint8_t block[255];
+  for (size_t n; (n = file->Read(block, sizeof(block))) > 0;) {
+    back.append(reinterpret_cast<char*>(block), n);
+  }
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(ops_.Calls(HostCall::kRead) - reads, 5);  // 4 fills and the end
+}
+
+TEST_F(HostDosFsTest, NewFilesAreCreatedAtOnceAndKeptWhenAbandoned) {
+  {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("caf\xE9 long name.txt");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(Exists(D("caf\xC3\xA9 long name.txt")));
+    file->SetBuffer(32000);
+    EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>("partial"), 7), 7u);
+  }  // a transfer cut short
+  EXPECT_EQ(Read(D("caf\xC3\xA9 long name.txt")), "partial");
+  struct stat st {};
+  ASSERT_EQ(stat(D("caf\xC3\xA9 long name.txt").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  for (const char* bad : {"", ".", "..", "\\", "NEW\\", "NOPE\\FILE", "X:FILE",
+                          ".glimbrel-tmp-1"}) {
+    EXPECT_FALSE(fs_.CreateForWrite(bad)) << bad;
+  }
+}
+
+TEST_F(HostDosFsTest, ReplacingIsAtomicAndKeepsTheHostName) {
+  Write(D("notes.txt"), "old contents");
+  chmod(D("notes.txt").c_str(), 0640);
+  Write(D("Long Name.txt"), "old long");
+  MakeHostDir("dir");
+  Write(D("locked.txt"), "locked");
+  chmod(D("locked.txt").c_str(), 0444);
+  ASSERT_EQ(mkfifo(D("fifo").c_str(), 0644), 0);
+
+  // Abandoned: the old file stays, no temporary file is left.
+  {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("NOTES.TXT");
+    ASSERT_TRUE(file);
+    file->SetBuffer(32000);
+    std::string big(70000, 'n');
+    file->Write(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    EXPECT_EQ(Read(D("notes.txt")), "old contents");
+    EXPECT_EQ(Names("*.*").size(), 5u);  // the temporary file never shows
+  }
+  EXPECT_EQ(Read(D("notes.txt")), "old contents");
+  EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"Long Name.txt", "dir", "fifo",
+                                                         "locked.txt", "notes.txt"}));
+
+  // Committed: matched ignoring case or by short name, the entry keeps its
+  // own host name and mode.
+  ASSERT_TRUE(WriteDos("NOTES.TXT", "new contents"));
+  ASSERT_TRUE(WriteDos("LONGNA~1.TXT", "new long"));
+  EXPECT_EQ(Read(D("notes.txt")), "new contents");
+  EXPECT_EQ(Read(D("Long Name.txt")), "new long");
+  struct stat st {};
+  ASSERT_EQ(stat(D("notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"Long Name.txt", "dir", "fifo",
+                                                         "locked.txt", "notes.txt"}));
+
+  for (const char* refused : {"DIR", "LOCKED.TXT", "FIFO"}) {
+    EXPECT_FALSE(fs_.CreateForWrite(refused)) << refused;
+  }
+  EXPECT_EQ(Read(D("locked.txt")), "locked");
+}
+
+TEST_F(HostDosFsTest, FailingCommitLeavesTheOldFileIntact) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    int error;
+    int nth;
+  } cases[] = {
+      {"second buffer write", HostCall::kWrite, ENOSPC, 2},
+      {"last write", HostCall::kWrite, ENOSPC, 3},
+      {"fsync", HostCall::kFsync, EIO, 1},
+      {"close", HostCall::kClose, EIO, 1},
+      {"rename", HostCall::kRenameAt, EXDEV, 1},
+  };
+  std::string data(70000, 'z');
+  for (const Case& c : cases) {
+    Write(D("old.txt"), "precious");
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
+    ASSERT_TRUE(file) << c.what;
+    file->SetBuffer(32000);
+    ops_.FailCall(c.call, c.error, c.nth, 1);
+    size_t written = 0;
+    for (size_t at = 0; at < data.size(); at += 255) {
+      size_t n = std::min<size_t>(255, data.size() - at);
+      written += file->Write(reinterpret_cast<const uint8_t*>(data.data() + at), n);
+    }
+    bool committed = file->Commit();
+    ops_.ClearFaults();
+    EXPECT_FALSE(committed && written == data.size()) << c.what;
+    EXPECT_FALSE(committed) << c.what;
+    file.reset();
+    EXPECT_EQ(Read(D("old.txt")), "precious") << c.what;
+    EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt"})) << c.what;
+  }
+  // A new file on a full disk: the commit reports it.
+  ops_.FailCall(HostCall::kWrite, ENOSPC, 1, 1);
+  EXPECT_FALSE(WriteDos("FRESH.TXT", "abc"));
+  ops_.ClearFaults();
+  EXPECT_GT(ops_.faults_injected(), 0);
+}
+
+TEST_F(HostDosFsTest, HostFailuresEndInPlainFalse) {
+  MakeHostDir("sub");
+  Write(D("sub/f.txt"), "f");
+  ops_.FailCall(HostCall::kListDir, EACCES);
+  EXPECT_FALSE(Names("*.*").size());  // an unreadable directory yields nothing
+  ops_.ClearFaults();
+  ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "f.txt");
+  EXPECT_FALSE(fs_.OpenForRead("SUB\\F.TXT"));
+  EXPECT_NE(fs_.LastError().find("Permission denied"), std::string::npos);
+  ops_.ClearFaults();
+  ops_.FailCall(HostCall::kMkdirAt, EROFS);
+  EXPECT_FALSE(fs_.MakeDir("NEW"));
+  ops_.FailCall(HostCall::kUnlinkAt, EBUSY);
+  EXPECT_FALSE(fs_.DeleteFile("SUB\\F.TXT"));
+  EXPECT_FALSE(fs_.RemoveDir("SUB"));
+  ops_.ClearFaults();
+  EXPECT_EQ(ReadDos("SUB\\F.TXT"), "f");
+}
+
+TEST_F(HostDosFsTest, NoDescriptorIsLeft) {
+  MakeHostDir("a");
+  MakeHostDir("a/b");
+  Write(D("a/b/f.txt"), "f");
+  Link("a/b", "lnk");
+  Link(outside_, "out");
+  Write(D("old.txt"), "o");
+  const int before = CountOpenFds();
+  for (int round = 0; round < 3; ++round) {
+    Names("*.*");
+    Names("A\\B\\*.*");
+    Names("LNK\\*.*");
+    fs_.ChangeDir("A\\B");
+    CurrentDir();
+    fs_.ChangeDir("\\OUT");
+    fs_.ChangeDir("\\");
+    ReadDos("LNK\\F.TXT");
+    ReadDos("OUT\\passwd");
+    fs_.MakeDir("NEWDIR");
+    fs_.RemoveDir("NEWDIR");
+    WriteDos("NEW.TXT", "n");
+    fs_.DeleteFile("NEW.TXT");
+    WriteDos("OLD.TXT", "replaced");
+    { auto abandoned = fs_.CreateForWrite("OLD.TXT"); }
+    { auto abandoned = fs_.CreateForWrite("PART.TXT"); }
+    fs_.DeleteFile("PART.TXT");
+    ops_.FailCall(HostCall::kRenameAt, EIO, 1, 1);
+    WriteDos("OLD.TXT", "fails");
+    ops_.ClearFaults();
+  }
+  EXPECT_EQ(CountOpenFds(), before);
+  EXPECT_EQ(Read(D("old.txt")), "replaced");
+}
+
+}  // namespace

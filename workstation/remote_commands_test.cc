@@ -1,0 +1,392 @@
+#include "workstation/remote_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "workstation/scripted_remote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/ws_remote_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void Write(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  // Names in the folder, temporary files included.
+  std::vector<std::string> Entries(const std::string& sub = "") const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sub.empty() ? dir_ : Path(sub))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+Bytes Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+Bytes Le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+}
+std::string Data(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+// Glimbrel's side of sending one file (after the workstation's '?' to the
+// name's '!'), the workstation asking for blocks of up to 255 bytes.
+void GlimbrelSendsFile(ScriptedRemote& r, const std::string& name,
+                       const std::string& data, const Bytes& after = {}) {
+  r.On({ReadyByte}, {FileByte});
+  r.GivesBlock({ReadyByte}, Be32(static_cast<uint32_t>(data.size())));
+  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+  r.GivesBlock({ReadyByte}, B(name));
+  r.On({ReadyByte}, {DoneByte});
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t k = std::min<size_t>(255, data.size() - at);
+    Bytes block = B(data.substr(at, k));
+    at += k;
+    if (k == 1) {
+      r.On({static_cast<uint8_t>(k)}, Cat(block, at == data.size() ? after : Bytes{}));
+    } else {
+      r.On({static_cast<uint8_t>(k)}, Frame(block));
+      r.On({AckByte}, Cat({AckByte}, at == data.size() ? after : Bytes{}));
+    }
+  }
+  if (data.empty() && !after.empty()) r.On({}, after);
+}
+
+TEST(ParseListingLine, ReadsFileAndDirectoryLines) {
+  ListingEntry e;
+  ASSERT_TRUE(ParseListingLine("     1234 README.TXT   --RA  17/05/1993  14:32:08 ", &e));
+  EXPECT_FALSE(e.is_dir);
+  EXPECT_EQ(e.size, 1234u);
+  EXPECT_EQ(e.name, "README.TXT");
+  EXPECT_EQ(e.attributes, "--RA");
+  EXPECT_EQ(e.date, "17/05/1993");
+  EXPECT_EQ(e.time, "14:32:08");
+
+  ASSERT_TRUE(ParseListingLine("D         SUBDIR             03/11/1992  09:05:00 ", &e));
+  EXPECT_TRUE(e.is_dir);
+  EXPECT_EQ(e.name, "SUBDIR");
+  EXPECT_EQ(e.time, "09:05:00");
+
+  // A size of nine digits widens the line by one.
+  ASSERT_TRUE(ParseListingLine(" 123456789 BIG.DAT      ---A  01/01/2000  00:00:00 ", &e));
+  EXPECT_EQ(e.size, 123456789u);
+  EXPECT_EQ(e.name, "BIG.DAT");
+
+  EXPECT_FALSE(ParseListingLine("garbage", &e));
+  EXPECT_FALSE(ParseListingLine("X         SUBDIR             03/11/1992  09:05:00 ", &e));
+}
+
+TEST(ListRemoteDirectory, TakesEachLineThenTheEndMark) {
+  const std::string one = "     1234 README.TXT   --RA  17/05/1993  14:32:08 ";
+  const std::string two = "D         SUBDIR             03/11/1992  09:05:00 ";
+  ScriptedRemote remote;
+  remote.Command(B("2"), {static_cast<uint8_t>(one.size())});
+  remote.GivesBlock({ReadyByte}, B(one));
+  remote.On({ReadyByte}, {static_cast<uint8_t>(two.size())});
+  remote.GivesBlock({ReadyByte}, B(two));
+  remote.On({ReadyByte}, {0});
+  remote.On({ReadyByte}, {DoneByte});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ListRemoteDirectory(remote.ws, &lines).ok());
+  EXPECT_EQ(lines, (std::vector<std::string>{one, two}));
+  remote.ExpectFinished();
+}
+
+TEST(ListRemoteDirectory, SilenceMidListingIsNotResponding) {
+  ScriptedRemote remote;
+  remote.Command(B("2"), {50});
+  remote.On({ReadyByte});
+  std::vector<std::string> lines;
+  EXPECT_EQ(ListRemoteDirectory(remote.ws, &lines).message, "remote not responding");
+  EXPECT_TRUE(remote.ws.after_failure);
+}
+
+TEST(ChangeRemoteDirectory, ReportsTheCurrentDirectoryEvenWhenRefused) {
+  for (uint8_t reply : {DoneByte, kRefuseCannotEnterDir}) {
+    ScriptedRemote remote;
+    remote.Command(B("3GAMES"), {reply});
+    remote.On({ReadyByte}, {8});
+    remote.GivesBlock({ReadyByte}, B("C:\\GAMES"));
+    remote.On({ReadyByte}, {DoneByte});
+    std::string current;
+    WsResult r = ChangeRemoteDirectory(remote.ws, "GAMES", &current);
+    EXPECT_EQ(current, "C:\\GAMES");
+    EXPECT_EQ(r.ok(), reply == DoneByte);
+    EXPECT_EQ(r.message, reply == DoneByte ? "" : "remote: cannot enter directory");
+    remote.ExpectFinished();
+  }
+}
+
+TEST(ManagementCommands, SendKeyAndNameAndMapTheReply) {
+  struct Case {
+    WsResult (*run)(Workstation&, const std::string&);
+    uint8_t key;
+    uint8_t reply;
+    const char* message;
+  };
+  const Case cases[] = {
+      {MakeRemoteDirectory, '6', DoneByte, ""},
+      {MakeRemoteDirectory, '6', 0xAF, "remote: cannot make directory"},
+      {RemoveRemoteDirectory, '7', DoneByte, ""},
+      {RemoveRemoteDirectory, '7', 0xB0, "remote: cannot remove directory"},
+      {DeleteRemoteFile, '8', DoneByte, ""},
+      {DeleteRemoteFile, '8', 0xB1, "remote: cannot delete file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ScriptedRemote remote;
+    remote.Command(Cat({c.key}, B("OLD")), {c.reply});
+    WsResult r = c.run(remote.ws, "OLD");
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(remote.ws.after_failure, c.reply != DoneByte);
+    remote.ExpectFinished();
+  }
+}
+
+TEST(QuitRemote, IsTheKeyAloneAndNothingAfter) {
+  ScriptedRemote remote;
+  remote.Command(B("1"));
+  EXPECT_TRUE(QuitRemote(remote.ws).ok());
+  remote.ExpectFinished();
+}
+
+TEST_F(LocalDir, FetchAsksForBlocksOfAtMost255) {
+  // 1234 bytes: counts 255 four times and 214; 300: 255 and 45; a one-byte
+  // rest travels raw; an empty file has no counts at all.
+  for (size_t size : {1234u, 300u, 256u, 255u, 0u}) {
+    SCOPED_TRACE(size);
+    const std::string data = Data(size);
+    ScriptedRemote remote;
+    remote.Command(B("4NOTES.TXT"), {DoneByte});
+    GlimbrelSendsFile(remote, "NOTES.TXT", data);
+    ASSERT_TRUE(FetchFromRemote(remote.ws, "NOTES.TXT", Path("notes.txt"), false).ok());
+    remote.ExpectFinished();
+    EXPECT_EQ(Read(Path("notes.txt")), data);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"notes.txt"});
+  }
+}
+
+TEST_F(LocalDir, FetchRefusalsBecomeMessagesAndWriteNothing) {
+  {
+    SCOPED_TRACE("no such name");
+    ScriptedRemote remote;
+    remote.Command(B("4MISSING"), {kRefuseFileNotFound});
+    WsResult r = FetchFromRemote(remote.ws, "MISSING", Path("x"), false);
+    EXPECT_EQ(r.message, "remote: no such file");
+    remote.ExpectFinished();
+  }
+  {
+    SCOPED_TRACE("found but cannot be opened");
+    ScriptedRemote remote;
+    remote.Command(B("4LOCKED"), {DoneByte});
+    remote.On({ReadyByte}, {FileByte});
+    remote.On({ReadyByte}, {kRefuseFileNotFound});
+    WsResult r = FetchFromRemote(remote.ws, "LOCKED", Path("x"), false);
+    EXPECT_EQ(r.message, "remote: no such file");
+    remote.ExpectFinished();
+  }
+  {
+    SCOPED_TRACE("a directory that cannot be entered");
+    ScriptedRemote remote;
+    remote.Command(B("4D*"), {DoneByte});
+    remote.On({ReadyByte}, {kRefuseCannotEnterDir});
+    WsResult r = FetchFromRemote(remote.ws, "D*", Path("x"), true);
+    EXPECT_EQ(r.message, "remote: cannot enter directory");
+    remote.ExpectFinished();
+  }
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(LocalDir, FetchCutShortKeepsTheOldFileAndLeavesNoTemporary) {
+  Write(Path("notes.txt"), "precious");
+  ScriptedRemote remote;
+  remote.Command(B("4NOTES.TXT"), {DoneByte});
+  remote.On({ReadyByte}, {FileByte});
+  remote.GivesBlock({ReadyByte}, Be32(600));
+  remote.On({ReadyByte}, {9});
+  remote.GivesBlock({ReadyByte}, B("NOTES.TXT"));
+  remote.On({ReadyByte}, {DoneByte});
+  remote.GivesBlock({255}, B(Data(255)));
+  remote.On({255});  // Glimbrel falls silent
+  WsResult r = FetchFromRemote(remote.ws, "NOTES.TXT", Path("notes.txt"), false);
+  EXPECT_EQ(r.message, "remote not responding");
+  EXPECT_EQ(Read(Path("notes.txt")), "precious");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(LocalDir, FetchTreeMakesDirectoriesAndDropsUnsafeNames) {
+  ScriptedRemote remote;
+  remote.Command(B("4GAMES"), {DoneByte});
+  remote.On({ReadyByte}, {DirByte});
+  remote.On({ReadyByte}, {5});
+  remote.GivesBlock({ReadyByte}, B("GAMES"));
+  remote.On({ReadyByte}, {DoneByte});             // first entry found
+  GlimbrelSendsFile(remote, "A.TXT", "alpha", {DoneByte});
+  remote.On({ReadyByte}, {DirByte});              // a subdirectory
+  remote.On({ReadyByte}, {4});
+  remote.GivesBlock({ReadyByte}, B("SAVE"));
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote, "\xC4" "B.DAT", "beta", {DoneByte});  // Latin-1 name
+  GlimbrelSendsFile(remote, "..", "evil", {EndByte});
+  remote.On({ReadyByte}, {DoneByte});             // end of SAVE
+  remote.On({ReadyByte}, {EndByte});
+  remote.On({ReadyByte}, {DoneByte});             // end of GAMES
+  WsResult r = FetchFromRemote(remote.ws, "GAMES", Path("games"), true);
+  remote.ExpectFinished();
+  EXPECT_EQ(r.code, WsCode::kLocal);
+  EXPECT_EQ(r.message, "unsafe name from remote: '..'");
+  EXPECT_EQ(Read(Path("games/A.TXT")), "alpha");
+  EXPECT_EQ(Read(Path("games/SAVE/\xC3\x84" "B.DAT")), "beta");
+  EXPECT_EQ(Entries("games/SAVE"), std::vector<std::string>{"\xC3\x84" "B.DAT"});
+  EXPECT_FALSE(fs::exists(Path("games/evil")));
+  EXPECT_FALSE(fs::exists(Path("evil")));
+}
+
+TEST_F(LocalDir, FetchOfADirectoryWithoutRecursionIsRefusedLocally) {
+  ScriptedRemote remote;
+  remote.Command(B("4GAMES"), {DoneByte});
+  remote.On({ReadyByte}, {DirByte});
+  WsResult r = FetchFromRemote(remote.ws, "GAMES", Path("games"), false);
+  EXPECT_EQ(r.message, "remote name is a directory (use get -r)");
+  remote.ExpectFinished();  // the workstation fell silent
+  EXPECT_TRUE(Entries().empty());
+}
+
+// Glimbrel's side of receiving one file: the header, then block sizes.
+void GlimbrelReceivesFile(ScriptedRemote& r, uint8_t kind, uint8_t protect,
+                          const std::string& name, const std::string& data,
+                          const Bytes& name_reply = {DoneByte}) {
+  r.On({kind}, {DoneByte});
+  r.On({protect}, {DoneByte});
+  r.On({static_cast<uint8_t>(name.size())}, {DoneByte});
+  r.TakesBlock(B(name), name_reply);
+  if (name_reply[0] != DoneByte) return;
+  size_t at = 0;
+  Bytes first_k;
+  if (!data.empty()) first_k = {static_cast<uint8_t>(std::min<size_t>(255, data.size()))};
+  r.TakesBlock(Le32(static_cast<uint32_t>(data.size())),
+               data.empty() ? Bytes{DoneByte} : first_k);
+  while (at < data.size()) {
+    size_t k = std::min<size_t>(255, data.size() - at);
+    at += k;
+    size_t rest = data.size() - at;
+    Bytes next = rest == 0 ? Bytes{DoneByte}
+                           : Bytes{static_cast<uint8_t>(std::min<size_t>(255, rest))};
+    r.TakesBlock(B(data.substr(at - k, k)), next);
+  }
+}
+
+TEST_F(LocalDir, StoreSendsKindProtectionNameAndLengthLeastSignificantFirst) {
+  struct Case {
+    bool text, protect;
+    size_t size;
+  };
+  const Case cases[] = {{false, false, 300}, {true, false, 256}, {false, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string data = Data(c.size);
+    Write(Path("local.bin"), data);
+    LocalNode node;
+    std::string error;
+    ASSERT_TRUE(ScanLocal(Path("local.bin"), "REMOTE.BIN", false, &node, &error));
+    ScriptedRemote remote;
+    remote.Command(B("5"), {DoneByte});
+    GlimbrelReceivesFile(remote, c.text ? 'T' : 'F', c.protect ? 'P' : 'O',
+                         "REMOTE.BIN", data);
+    EXPECT_TRUE(StoreToRemote(remote.ws, node, c.text, c.protect).ok());
+    remote.ExpectFinished();
+  }
+}
+
+TEST_F(LocalDir, StoreRefusedAfterTheName) {
+  for (uint8_t refusal : {kRefuseFileProtected, kRefuseCannotCreate}) {
+    Write(Path("local.txt"), "abc");
+    LocalNode node;
+    std::string error;
+    ASSERT_TRUE(ScanLocal(Path("local.txt"), "KEEP.TXT", false, &node, &error));
+    ScriptedRemote remote;
+    remote.Command(B("5"), {DoneByte});
+    GlimbrelReceivesFile(remote, 'F', 'P', "KEEP.TXT", "abc", {refusal});
+    WsResult r = StoreToRemote(remote.ws, node, false, true);
+    EXPECT_EQ(r.message, RefusalMessage(refusal));
+    EXPECT_TRUE(remote.ws.after_failure);
+    remote.ExpectFinished();
+  }
+}
+
+TEST_F(LocalDir, StoreTreeSendsEntriesInNameOrder) {
+  fs::create_directories(Path("tree/sub"));
+  Write(Path("tree/b.txt"), "bee");
+  Write(Path("tree/a.txt"), "a");
+  Write(Path("tree/sub/c.txt"), "");
+  LocalNode node;
+  std::string error;
+  ASSERT_TRUE(ScanLocal(Path("tree"), "TREE", true, &node, &error)) << error;
+  ScriptedRemote remote;
+  remote.Command(B("5"), {DoneByte});
+  remote.On({DirByte}, {DoneByte});
+  remote.On({4}, {DoneByte});
+  remote.TakesBlock(B("TREE"), {DoneByte});
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelReceivesFile(remote, 'F', 'O', "a.txt", "a");
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelReceivesFile(remote, 'F', 'O', "b.txt", "bee");
+  remote.On({ReadyByte}, {DoneByte});
+  remote.On({DirByte}, {DoneByte});
+  remote.On({3}, {DoneByte});
+  remote.TakesBlock(B("sub"), {DoneByte});
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelReceivesFile(remote, 'F', 'O', "c.txt", "");
+  remote.On({EndByte}, {DoneByte});
+  remote.On({EndByte}, {DoneByte});
+  EXPECT_TRUE(StoreToRemote(remote.ws, node, false, false).ok());
+  remote.ExpectFinished();
+}
+
+TEST_F(LocalDir, ScanRefusesWhatCannotGoBeforeAnythingIsSent) {
+  fs::create_directories(Path("tree"));
+  Write(Path("tree/\xE2\x82\xAC.txt"), "euro sign is not in ISO-8859-1");
+  LocalNode node;
+  std::string error;
+  EXPECT_FALSE(ScanLocal(Path("tree"), "TREE", true, &node, &error));
+  EXPECT_NE(error.find("cannot carry"), std::string::npos) << error;
+  EXPECT_FALSE(ScanLocal(Path("tree"), "TREE", false, &node, &error));
+  EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+  EXPECT_FALSE(ScanLocal(Path("nothing"), "X", false, &node, &error));
+  EXPECT_FALSE(ScanLocal(Path("tree"), std::string(256, 'x'), true, &node, &error));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Test support: a Glimbrel played from a script on a FakeSerialLine. Each
+// step waits for the exact bytes the workstation must write next and then
+// queues Glimbrel's reply. A step with no reply plays a byte that Glimbrel
+// dropped while flushing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/protocol.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_serial_line.h"
+#include "workstation/peer.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes Frame(const Bytes& payload) {
+  return BlockFrame(payload.data(), payload.size());
+}
+
+class ScriptedRemote {
+ public:
+  ScriptedRemote() {
+    line.responder = [this](const uint8_t* data, size_t n) {
+      pending_.insert(pending_.end(), data, data + n);
+      Match();
+    };
+    ws.line = &line;
+    ws.clock = &clock;
+  }
+
+  // When the workstation has written |expect|, Glimbrel answers |reply|.
+  ScriptedRemote& On(const Bytes& expect, const Bytes& reply = {},
+                     int64_t delay_us = 2000) {
+    steps_.push_back({expect, reply, delay_us});
+    return *this;
+  }
+  // Glimbrel's end of a block the workstation sends: 'Y', then the echo,
+  // then |after| (Glimbrel's next byte).
+  ScriptedRemote& TakesBlock(const Bytes& payload, const Bytes& after = {}) {
+    if (payload.size() <= 1) return On(payload, after);
+    On(Frame(payload), {AckByte});
+    return On({AckByte}, after);
+  }
+  // Glimbrel's end of a block it sends when the workstation writes
+  // |request|: the frame, then the echo of the workstation's 'Y'.
+  ScriptedRemote& GivesBlock(const Bytes& request, const Bytes& payload) {
+    if (payload.size() <= 1) return On(request, payload);
+    On(request, Frame(payload));
+    return On({AckByte}, {AckByte});
+  }
+  // The opening of a command: one probe, '?', the length, the text; then
+  // Glimbrel's first byte of the command's own exchange.
+  ScriptedRemote& Command(const Bytes& text, const Bytes& first_reply = {}) {
+    On({LinkCheckByte}, {DoneByte});
+    On({ReadyByte}, {DoneByte});
+    On({static_cast<uint8_t>(text.size())}, {DoneByte});
+    return TakesBlock(text, first_reply);
+  }
+
+  // Every step was played and nothing unexpected was written.
+  void ExpectFinished() {
+    EXPECT_EQ(failure_, "");
+    EXPECT_EQ(next_, steps_.size()) << "script stopped at step " << next_;
+    EXPECT_TRUE(pending_.empty()) << "unexpected bytes written: " << Hex(pending_);
+  }
+
+  FakeClock clock;
+  FakeSerialLine line{&clock};
+  Workstation ws;
+
+ private:
+  struct Step {
+    Bytes expect;
+    Bytes reply;
+    int64_t delay_us;
+  };
+
+  static std::string Hex(const Bytes& bytes) {
+    std::string out;
+    char text[4];
+    for (uint8_t b : bytes) {
+      std::snprintf(text, sizeof text, "%02X ", b);
+      out += text;
+    }
+    return out;
+  }
+
+  void Match() {
+    while (failure_.empty() && next_ < steps_.size()) {
+      const Step& step = steps_[next_];
+      size_t n = step.expect.size();
+      size_t have = std::min(n, pending_.size());
+      if (!std::equal(pending_.begin(), pending_.begin() + static_cast<long>(have),
+                      step.expect.begin())) {
+        failure_ = "step " + std::to_string(next_) + ": expected " +
+                   Hex(step.expect) + "got " + Hex(pending_);
+        ADD_FAILURE() << failure_;
+        return;
+      }
+      if (have < n) return;
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+      if (!step.reply.empty()) line.Arrive(step.reply, step.delay_us, 100);
+      ++next_;
+      if (pending_.empty() && (next_ >= steps_.size() || !steps_[next_].expect.empty())) {
+        return;
+      }
+    }
+    if (failure_.empty() && !pending_.empty() && next_ >= steps_.size()) {
+      failure_ = "bytes written after the script ended: " + Hex(pending_);
+      ADD_FAILURE() << failure_;
+    }
+  }
+
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  Bytes pending_;
+  std::string failure_;
+};
