@@ -200,7 +200,7 @@ WsResult FetchItem(Fetch& f, uint8_t first, const Destination& dest, bool top) {
     AbandonExchange(ws);
     return WsFail(WsCode::kLocal, "remote name is a directory (use get -r)");
   }
-  WriteByte(ws, ReadyByte);
+  // The '?' after the directory mark opens the name: ReceiveCountedText.
   return FetchDirectory(f, dest);
 }
 

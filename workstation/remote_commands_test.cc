@@ -261,9 +261,10 @@ TEST_F(LocalDir, FetchTreeMakesDirectoriesAndDropsUnsafeNames) {
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelSendsFile(remote, "\xC4" "B.DAT", "beta", {DoneByte});  // Latin-1 name
   GlimbrelSendsFile(remote, "..", "evil", {EndByte});
-  remote.On({ReadyByte}, {DoneByte});             // end of SAVE
-  remote.On({ReadyByte}, {EndByte});
-  remote.On({ReadyByte}, {DoneByte});             // end of GAMES
+  // SAVE's closing '!' is followed at once by GAMES's next entry or, as
+  // here, its end mark: no '?' comes between.
+  remote.On({ReadyByte}, {DoneByte, EndByte});    // end of SAVE, end of GAMES
+  remote.On({ReadyByte}, {DoneByte});
   WsResult r = FetchFromRemote(remote.ws, "GAMES", Path("games"), true);
   remote.ExpectFinished();
   EXPECT_EQ(r.code, WsCode::kLocal);
