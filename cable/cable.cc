@@ -29,6 +29,12 @@ constexpr size_t kMaxQueued = 1024;
 // how much and asks to be woken that much earlier, up to this, so that bytes
 // go out on time on average rather than always late.
 constexpr int64_t kMaxEarlyNs = 50 * 1000;
+// Bytes that have more bytes behind them on the wire are handed over in
+// batches, as a UART's receive FIFO does: at most this late. The last byte
+// of a burst is always handed over the moment it has arrived, so a reader
+// that waits for a whole block or a single answer waits no longer for it;
+// and the cable wakes some thousand times a second, not once a character.
+constexpr int64_t kBatchNs = 1000 * 1000;
 // How long reading an end rests after it reported a hang-up of its own.
 constexpr int64_t kReadPauseNs = 20 * 1000 * 1000;
 
@@ -553,7 +559,6 @@ int Cable::Run() {
     for (End& end : ends_) {
       if (!end.up() && end.back_at_ns <= now && !OpenEnd(end)) failed_ = stop_ = true;
     }
-    RefreshSpeeds();
     Deliver(now + early_ns_);
 
     pollfd fds[4];
@@ -575,7 +580,9 @@ int Cable::Run() {
         if (events != 0) fds[2 + i] = {end.master, events, 0};
       }
       deadline = std::min(deadline, end.back_at_ns);
-      if (!ends_[1 - i].write_blocked) due = std::min(due, dirs_[i].NextDue());
+      if (!ends_[1 - i].write_blocked && dirs_[i].Queued() > 0) {
+        due = std::min({due, dirs_[i].LastDue(), dirs_[i].NextDue() + kBatchNs});
+      }
     }
     const bool byte_timer = due != kNever && due - early_ns_ < deadline;
     if (byte_timer) deadline = due - early_ns_;
@@ -602,7 +609,11 @@ int Cable::Run() {
     if (fds[1].revents & POLLIN) HandleControl();
     if (stop_) break;
     // A speed change must be seen before the bytes sent after it.
-    RefreshSpeeds();
+    bool readable = false;
+    for (int i = 0; i < 2; ++i) {
+      readable = readable || (fds[2 + i].fd >= 0 && (fds[2 + i].revents & ~POLLOUT) != 0);
+    }
+    if (readable) RefreshSpeeds();
     now = NowNs();
     for (int i = 0; i < 2; ++i) {
       End& end = ends_[i];

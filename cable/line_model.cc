@@ -177,6 +177,10 @@ int64_t LineDirection::NextDue() const {
   return queue_.empty() ? kNever : queue_.front().due_ns;
 }
 
+int64_t LineDirection::LastDue() const {
+  return queue_.empty() ? kNever : queue_.back().due_ns;
+}
+
 size_t LineDirection::PeekDue(int64_t now_ns, uint8_t* out, size_t max) const {
   size_t n = 0;
   while (n < max && n < queue_.size() && queue_[n].due_ns <= now_ns) {

@@ -72,6 +72,8 @@ class LineDirection {
 
   // When the first waiting byte is due, or kNever.
   int64_t NextDue() const;
+  // When the last waiting byte is due, or kNever.
+  int64_t LastDue() const;
   // Bytes not yet delivered (on the wire or waiting for the receiver).
   size_t Queued() const { return queue_.size(); }
   // Copies up to |max| bytes due at |now_ns| into |out|, in order, without
