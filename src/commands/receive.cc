@@ -2,6 +2,7 @@
 // workstation into the current directory. This side sizes the data blocks:
 // before each block it tells the workstation how many bytes to send.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "commands/commands.h"
@@ -48,6 +49,19 @@ size_t ConvertBlock(const uint8_t* block, size_t n, bool text, uint8_t* out) {
   return used;
 }
 
+// Whether the name is taken by a file, for the protection test. A file
+// that exists but will not open for reading is protected all the same.
+bool ExistsAsFile(const char* name) {
+  DosFileSystem* files = Platform.files;
+  // The test stream closes again at once: one open file at a time.
+  if (files->OpenForRead(name) != nullptr) return true;
+  // A name with wildcards would match other entries as a search pattern.
+  if (std::strpbrk(name, "*?") != nullptr) return false;
+  DosFindRecord found;
+  return files->FindFirst(name, kSearchAllMask, &found) &&
+         (found.attribute & kAttrDirectory) == 0;
+}
+
 StatusCode ReceiveItem() {
   uint8_t kind = 0;
   StatusCode status = AnswerAndReceive(&kind, 1);
@@ -63,8 +77,7 @@ StatusCode ReceiveItem() {
   Log("ReceiveFileFromAmiga(): Receiving File '%s'\n", name);
 
   DosFileSystem* files = Platform.files;
-  if (protection == ProtectByte && files->OpenForRead(name) != nullptr) {
-    // The test stream closed again at once: one open file at a time.
+  if (protection == ProtectByte && ExistsAsFile(name)) {
     Log("ReceiveFileFromAmiga(): Receiving File Already Exits\n");
     SendByte(kRefuseFileProtected);
     return kStatusFileError;

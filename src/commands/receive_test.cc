@@ -1,3 +1,4 @@
+#include <functional>
 #include <cerrno>
 
 #include <cstring>
@@ -435,6 +436,193 @@ TEST_F(ReceiveTest, FullDiskIsAFailureAndKeepsTheOldFile) {
         EXPECT_EQ(ReadHostFile("FULL.BIN"), old_content);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The disk refusing a receive: each fault ends in the refusal byte or the
+// silence of the step it meets, never in success; an old file being
+// replaced stays as it was, and no temporary file is left.
+TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
+  const Bytes old_content = BytesOf("the old contents");
+  const Bytes content = Pattern(700, 3);
+  const std::string temp = HostDosFileSystem::kTempPrefix;
+  struct Case {
+    const char* what;
+    std::function<void()> fault;  // set before the command begins
+    std::function<void(ScriptedWorkstation&)> script;
+    StatusCode status;
+    std::vector<std::string> entries;  // in C:\WORK afterwards
+  };
+  const Case cases[] = {
+      {"read-only directory, new file",
+       [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "NEW.BIN"); },
+       [&](ScriptedWorkstation& ws) {
+         StoreHeader(ws, "NEW.BIN");
+         ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"read-only directory, replacing a file",
+       [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, temp); },
+       [&](ScriptedWorkstation& ws) {
+         StoreHeader(ws, "OLD.BIN");
+         ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"permission denied writing the old file",
+       [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "OLD.BIN"); },
+       [&](ScriptedWorkstation& ws) {
+         StoreHeader(ws, "old.bin");
+         ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"protected file that will not open for reading",
+       [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "OLD.BIN"); },
+       [&](ScriptedWorkstation& ws) {
+         StoreHeader(ws, "OLD.BIN", FileByte, ProtectByte);
+         ws.Expect({kRefuseFileProtected}, "0xA0 for the name");
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"read-only directory, a tree",
+       [&] { ops_.FailCall(HostCall::kMkdirAt, EACCES); },
+       [&](ScriptedWorkstation& ws) {
+         ws.Expect({DoneByte}).Send({DirByte});
+         ws.Expect({DoneByte}).Send({3});
+         ws.Expect({DoneByte}).SendBlock(BytesOf("TOP"));
+         ws.Expect({kRefuseCannotMakeDir}, "0xAF for the name");
+       },
+       kStatusMkdirFailed, {"OLD.BIN"}},
+      {"full disk over an old file",
+       [&] { ops_.FailCall(HostCall::kWrite, ENOSPC); },
+       [&](ScriptedWorkstation& ws) {
+         StoreHeader(ws, "OLD.BIN");
+         ws.Expect({DoneByte});
+         StoreData(ws, content);
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"directory removed during the walk",
+       [] {},
+       [&](ScriptedWorkstation& ws) {
+         StoreDirOpen(ws, "TOP");
+         StoreEntry(ws);
+         StoreFile(ws, "A.BIN", content);
+         ws.Do([&] { std::filesystem::remove_all(HostPath("WORK/TOP")); });
+         StoreEntry(ws);
+         StoreHeader(ws, "B.BIN");
+         ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
+       },
+       kStatusFileError, {"OLD.BIN"}},
+      {"subdirectory cannot be made in the walk",
+       [&] { ops_.FailCall(HostCall::kMkdirAt, EACCES, 2); },
+       [&](ScriptedWorkstation& ws) {
+         StoreDirOpen(ws, "TOP");
+         StoreEntry(ws);
+         ws.Expect({DoneByte}).Send({DirByte});
+         ws.Expect({DoneByte}).Send({3});
+         ws.Expect({DoneByte}).SendBlock(BytesOf("SUB"));
+         ws.Expect({kRefuseCannotMakeDir}, "0xAF for the name");
+       },
+       kStatusMkdirFailed, {"OLD.BIN", "TOP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(HostPath("WORK"));
+    WriteHostFile("WORK/OLD.BIN", old_content);
+    ASSERT_TRUE(files_.ChangeDir("\\WORK"));
+    console_.output.clear();
+    const int fds = OpenFdCount();
+    ScriptedWorkstation ws(&line_);
+    c.script(ws);
+    c.fault();
+    const StatusCode status = RunReceive(ws);
+    ops_.ClearFaults();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(ws.error().empty()) << ws.error();
+    EXPECT_TRUE(ws.extra().empty()) << "nothing after the refusal or the failure";
+    EXPECT_FALSE(Logged("Directory Received Successfully"));
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+    EXPECT_EQ(HostEntries("WORK"), c.entries);
+    EXPECT_EQ(ReadHostFile("WORK/OLD.BIN"), old_content);
+    EXPECT_EQ(OpenFdCount(), fds);
+  }
+}
+
+// A CR LF split by a block boundary, and blocks made only of line feeds:
+// the conversion looks at each byte alone, so nothing depends on where a
+// block ends.
+TEST_F(ReceiveTest, TextConversionAtBlockBoundaries) {
+  Bytes split = Repeat("a", 254);  // CR ends the first block, LF opens the next
+  split.push_back('\r');
+  split.push_back('\n');
+  split.push_back('b');
+  Bytes split_stored = Repeat("a", 254);
+  for (uint8_t b : BytesOf("\r\r\nb")) split_stored.push_back(b);
+  Bytes lf_last = Repeat("c", 254);  // LF the last byte of a block
+  lf_last.push_back('\n');
+  lf_last.push_back('d');
+  Bytes lf_last_stored = Repeat("c", 254);
+  for (uint8_t b : BytesOf("\r\nd")) lf_last_stored.push_back(b);
+  struct Case {
+    const char* what;
+    Bytes sent;
+    Bytes stored;
+  };
+  const Case cases[] = {
+      {"CR LF split over two blocks", split, split_stored},
+      {"LF as the last byte of a block", lf_last, lf_last_stored},
+      {"two blocks of line feeds only", Repeat("\n", 510), Repeat("\r\n", 510)},
+      {"line feeds only, a short last block", Repeat("\n", 300), Repeat("\r\n", 300)},
+      {"carriage returns only", Repeat("\r", 256), Repeat("\r", 256)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedWorkstation ws(&line_);
+    StoreFile(ws, "LINES.TXT", c.sent, TextByte);
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(ReadHostFile("LINES.TXT"), c.stored);
+  }
+}
+
+// Names travel as ISO-8859-1 and live on the host as UTF-8; a name that
+// matches an entry by its short name or ignoring case is that entry.
+TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
+  WriteHostFile("Quarterly Report.text", BytesOf("old"));
+  DosFindRecord found;
+  ASSERT_TRUE(files_.FindFirst("Quarterly Report.text", kSearchAllMask, &found));
+  const std::string short_name = found.name;
+  const Bytes content = Pattern(40, 2);
+
+  {
+    SCOPED_TRACE("protected by its short name");
+    ScriptedWorkstation ws(&line_);
+    StoreHeader(ws, short_name, FileByte, ProtectByte);
+    ws.Expect({kRefuseFileProtected});
+    EXPECT_EQ(RunReceive(ws), kStatusFileError);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(ReadHostFile("Quarterly Report.text"), BytesOf("old"));
+  }
+  for (const std::string& name : {short_name, std::string("QUARTERLY REPORT.TEXT")}) {
+    SCOPED_TRACE("replaced as " + name);
+    ScriptedWorkstation ws(&line_);
+    StoreFile(ws, name, content);
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(HostEntries(""), std::vector<std::string>{"Quarterly Report.text"});
+    EXPECT_EQ(ReadHostFile("Quarterly Report.text"), content);
+  }
+  {
+    SCOPED_TRACE("a Latin-1 name becomes UTF-8");
+    ScriptedWorkstation ws(&line_);
+    StoreFile(ws, "caf\xE9.txt", content);
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(HostEntries(""),
+              (std::vector<std::string>{"Quarterly Report.text", "caf\xC3\xA9.txt"}));
+    EXPECT_EQ(ReadHostFile("caf\xC3\xA9.txt"), content);
   }
 }
 

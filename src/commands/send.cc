@@ -39,6 +39,13 @@ StatusCode SendNameAndAwait(const char* name) {
   return AwaitReady();
 }
 
+// True when the current directory is a drive's root ("C:\\"), the one
+// directory whose listing may be empty.
+bool AtDriveRoot() {
+  char text[8] = {};
+  return Platform.files->CurrentDirText(text, sizeof text) && std::strlen(text) == 3;
+}
+
 }  // namespace
 
 StatusCode SendToAmiga() {
@@ -135,13 +142,24 @@ StatusCode SendDirToAmiga(const char* name) {
     return kStatusBadDirectory;
   }
 
+  // This level's own search: the entries below run searches of their own.
+  // It is made before the directory is announced: a subdirectory always
+  // lists "." at least, so finding nothing means it cannot be read (no
+  // permission, or removed since it was entered), and an unreadable
+  // directory must not go out as an empty one.
+  DosFindRecord entry;
+  bool more = files->FindFirst("*.*", kSearchAllMask, &entry);
+  if (!more && !AtDriveRoot()) {
+    Log("SendDirToAmiga(): Can Not Read Dir: '%s'\n", name);
+    files->ChangeDir("..");
+    SendByte(kRefuseCannotEnterDir);
+    return kStatusBadDirectory;
+  }
+
   // From here on every return leaves by "..".
   StatusCode status = SendByteAndAwait(DirByte);
   if (status == kStatusOk) status = SendNameAndAwait(name);
   if (status == kStatusOk) {
-    // This level's own search: the entries below run searches of their own.
-    DosFindRecord entry;
-    bool more = files->FindFirst("*.*", kSearchAllMask, &entry);
     while (more) {
       Log("SendDirToAmiga(): Dir Entry = '%s'\n", entry.name);
       if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 
@@ -349,6 +351,130 @@ TEST_F(SendTest, LengthBeyondTheSignedCountIsRefused) {
   FetchHeader(fits, "HUGE.BIN", 0x7FFFFFFF);
   EXPECT_EQ(RunSend(fits, "HUGE.BIN"), kStatusTimeout);
   EXPECT_TRUE(fits.finished()) << fits.Where();
+}
+
+}  // namespace
+
+namespace {
+
+// The disk changing under a send: each fault ends in the refusal byte or the
+// silence of the step it meets, never in success, and the command ends where
+// it began. |script| plays the workstation up to where this side stops.
+TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
+  const Bytes big = Pattern(100000, 6), small = Pattern(300, 7);
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(ScriptedWorkstation&)> script;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"permission denied on open", "SECRET.BIN",
+       [&](ScriptedWorkstation& ws) {
+         ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "SECRET");
+         ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
+         ws.Expect({kRefuseFileNotFound}, "0xA4 for the length");
+       },
+       kStatusFileError},
+      {"file removed between lookup and open", "SECRET.BIN",
+       [&](ScriptedWorkstation& ws) {
+         ws.Expect({DoneByte}).Do([&] { std::filesystem::remove(HostPath("SECRET.BIN")); });
+         ws.Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
+         ws.Expect({kRefuseFileNotFound}, "0xA4 for the length");
+       },
+       kStatusFileError},
+      {"file truncated while being sent", "BIG.BIN",
+       [&](ScriptedWorkstation& ws) {
+         FetchHeader(ws, "BIG.BIN", static_cast<uint32_t>(big.size()));
+         ws.Send({255}).ExpectBlock(Bytes(big.begin(), big.begin() + 255));
+         ws.Do([&] { std::filesystem::resize_file(HostPath("BIG.BIN"), 0); });
+         // What the stream buffer still holds goes out; then the read falls
+         // short and this side says nothing more.
+         for (size_t at = 255; at < big.size(); at += 255) {
+           const size_t k = std::min<size_t>(255, big.size() - at);
+           ws.Send({static_cast<uint8_t>(k)});
+           ws.ExpectBlock(Bytes(big.begin() + static_cast<long>(at),
+                                big.begin() + static_cast<long>(at + k)));
+         }
+       },
+       kStatusShortRead},
+      {"a read error in the middle", "BIG.BIN",
+       [&](ScriptedWorkstation& ws) {
+         FetchHeader(ws, "BIG.BIN", static_cast<uint32_t>(big.size()));
+         ws.Send({255}).ExpectBlock(Bytes(big.begin(), big.begin() + 255));
+         ws.Do([&] { ops_.FailCall(HostCall::kRead, EIO); });
+         for (size_t at = 255; at < big.size(); at += 255) {
+           const size_t k = std::min<size_t>(255, big.size() - at);
+           ws.Send({static_cast<uint8_t>(k)});
+           ws.ExpectBlock(Bytes(big.begin() + static_cast<long>(at),
+                                big.begin() + static_cast<long>(at + k)));
+         }
+       },
+       kStatusShortRead},
+      {"directory removed before it is entered", "TREE",
+       [&](ScriptedWorkstation& ws) {
+         ws.Expect({DoneByte}).Do([&] { std::filesystem::remove_all(HostPath("TREE")); });
+         ws.Send({ReadyByte}).Expect({kRefuseCannotEnterDir}, "0xAE for DirByte");
+       },
+       kStatusBadDirectory},
+      {"directory that cannot be read", "TREE",
+       [&](ScriptedWorkstation& ws) {
+         // The lookup has listed C:\ already; the change into TREE lists it
+         // once more, and the next listing is TREE's own.
+         ws.Expect({DoneByte}).Do([&] { ops_.FailCall(HostCall::kListDir, EACCES, 2, 1); });
+         ws.Send({ReadyByte}).Expect({kRefuseCannotEnterDir}, "0xAE for DirByte");
+       },
+       kStatusBadDirectory},
+      {"directory removed during the walk", "TREE",
+       [&](ScriptedWorkstation& ws) {
+         FetchDirOpen(ws, "TREE");
+         FetchFile(ws, "A.TXT", small);
+         ws.Do([&] { std::filesystem::remove_all(HostPath("TREE")); });
+         ws.Expect({kRefuseFileNotFound}, "0xA4 for the next entry");
+       },
+       kStatusFileError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(HostPath("TREE"));
+    WriteHostFile("SECRET.BIN", small);
+    WriteHostFile("BIG.BIN", big);
+    WriteHostFile("TREE/A.TXT", small);
+    WriteHostFile("TREE/SUB/B.TXT", small);
+    WriteHostFile("TREE/Z.TXT", small);
+    const int fds = OpenFdCount();
+    ScriptedWorkstation ws(&line_);
+    c.script(ws);
+    const StatusCode status = RunSend(ws, c.name);
+    ops_.ClearFaults();
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(ws.error().empty()) << ws.error();
+    EXPECT_TRUE(ws.extra().empty()) << "nothing after the refusal or the failure";
+    EXPECT_EQ(CurrentDir(), "C:\\");
+    EXPECT_EQ(OpenFdCount(), fds);
+  }
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Can Not Open File To Send: 'SECRET.BIN'\n"));
+  EXPECT_TRUE(Logged("SendFileToAmiga(): Read Failed!\n"));
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Chdir Failed\n"));
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Can Not Read Dir: 'TREE'\n"));
+}
+
+// An open file keeps its data on Linux when its name is removed: the
+// workstation gets every byte the file held when it was opened.
+TEST_F(SendTest, FileRemovedWhileOpenStillGoesWhole) {
+  const Bytes content = Pattern(70000, 8);
+  WriteHostFile("GONE.BIN", content);
+  ScriptedWorkstation ws(&line_);
+  FetchHeader(ws, "GONE.BIN", static_cast<uint32_t>(content.size()));
+  ws.Do([&] { std::filesystem::remove(HostPath("GONE.BIN")); });
+  for (size_t at = 0; at < content.size(); at += 255) {
+    const size_t k = std::min<size_t>(255, content.size() - at);
+    ws.Send({static_cast<uint8_t>(k)});
+    ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
+                         content.begin() + static_cast<long>(at + k)));
+  }
+  EXPECT_EQ(RunSend(ws, "GONE.BIN"), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
 }
 
 }  // namespace
