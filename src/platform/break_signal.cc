@@ -15,17 +15,23 @@ namespace {
 int pipe_read_fd = -1;
 int pipe_write_fd = -1;
 volatile sig_atomic_t break_pending = 0;
+volatile sig_atomic_t wake_pending = 0;
 void (*break_action)() = nullptr;
+void (*wake_action)() = nullptr;
+
+void WritePipeByte() {
+  if (pipe_write_fd >= 0) {
+    const char byte = 'B';
+    // A full pipe already says "something pending"; the result does not matter.
+    ssize_t ignored = write(pipe_write_fd, &byte, 1);
+    (void)ignored;
+  }
+}
 
 void OnBreakSignal(int) {
   int saved_errno = errno;
   break_pending = 1;
-  if (pipe_write_fd >= 0) {
-    const char byte = 'B';
-    // A full pipe already says "break pending"; the result does not matter.
-    ssize_t ignored = write(pipe_write_fd, &byte, 1);
-    (void)ignored;
-  }
+  WritePipeByte();
   errno = saved_errno;
 }
 
@@ -59,15 +65,32 @@ bool BreakPending() { return break_pending != 0; }
 
 void SetBreakAction(void (*action)()) { break_action = action; }
 
+void SetWakeAction(void (*action)()) { wake_action = action; }
+
+void WakeFromSignal() {
+  int saved_errno = errno;
+  wake_pending = 1;
+  WritePipeByte();
+  errno = saved_errno;
+}
+
 void ServicePendingBreak() {
-  if (break_pending == 0) return;
-  break_pending = 0;
+  // Drained first, flags read after: a signal in between leaves its byte
+  // for the next wait, and a readable pipe never makes a wait spin.
   if (pipe_read_fd >= 0) DrainPipe();
-  if (break_action != nullptr) {
-    break_action();
+  if (break_pending != 0) {
+    break_pending = 0;
+    if (break_action != nullptr) {
+      break_action();
+      return;
+    }
+    // Nobody asked to handle breaks: end as the signal would have.
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
     return;
   }
-  // Nobody asked to handle breaks: end as the signal would have.
-  signal(SIGINT, SIG_DFL);
-  raise(SIGINT);
+  if (wake_pending != 0) {
+    wake_pending = 0;
+    if (wake_action != nullptr) wake_action();
+  }
 }

@@ -1,6 +1,7 @@
 // User break (Ctrl-C, SIGTERM, SIGHUP). The signal handler only sets a flag
 // and writes to a self-pipe; every wait of the program watches that pipe and
 // calls ServicePendingBreak(), which runs the break action outside the handler.
+// Other handlers use the same pipe to be served outside signal context.
 #pragma once
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP.
@@ -10,5 +11,14 @@ int BreakSignalFd();
 bool BreakPending();
 // The action run for a pending break. It must not return (it ends the process).
 void SetBreakAction(void (*action)());
-// Runs the break action when a break is pending; returns otherwise.
+// Runs the break action when a break is pending, else the wake action when
+// a wake is pending; returns otherwise. Called by every wait that saw the
+// pipe readable.
 void ServicePendingBreak();
+
+// For a signal handler with news other than a break (the terminal was
+// resized, the program was continued after a stop): makes the waits return
+// to ServicePendingBreak(), which runs the wake action in the waiting code.
+// Async-signal-safe; does nothing before InstallBreakSignals().
+void WakeFromSignal();
+void SetWakeAction(void (*action)());

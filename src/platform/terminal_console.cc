@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/break_signal.h"
+
 // term.h defines many short macros; it comes last so it can spoil nothing.
 #include <term.h>
 
@@ -17,9 +19,9 @@ namespace {
 // DOS colour numbers by meaning as ANSI colour numbers.
 constexpr int kAnsiForDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The crash restore: everything the signal handler touches is set up in
-// advance, and the handler uses write(2) and sigaction only.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+// The crash restore: everything the signal handlers touch is set up in
+// advance, and they use write(2), sigaction and raise only.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS, SIGQUIT};
 constexpr int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction previous_crash_actions[kCrashSignalCount];
 bool crash_handlers_installed = false;
@@ -27,16 +29,30 @@ char crash_restore[512];
 size_t crash_restore_length = 0;
 int crash_restore_fd = -1;
 volatile sig_atomic_t crash_restore_armed = 0;
+// Set by the handlers for a resize or a continue after a stop; the console
+// in text mode catches up at its next call or at the next wait.
+volatile sig_atomic_t screen_resized = 0;
+volatile sig_atomic_t screen_lost = 0;
+TerminalConsole* console_in_text_mode = nullptr;
+
+void WriteRestore() {
+  size_t done = 0;
+  while (done < crash_restore_length) {
+    ssize_t n = write(crash_restore_fd, crash_restore + done, crash_restore_length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+}
 
 void OnCrash(int signal_number) {
   if (crash_restore_armed) {
     crash_restore_armed = 0;
-    size_t done = 0;
-    while (done < crash_restore_length) {
-      ssize_t n = write(crash_restore_fd, crash_restore + done, crash_restore_length - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    WriteRestore();
   }
   // Back to what was there before us (the default action outside of
   // sanitizer builds), then let the signal do its work.
@@ -49,6 +65,38 @@ void OnCrash(int signal_number) {
   raise(signal_number);
 }
 
+void OnResize(int) {
+  screen_resized = 1;
+  WakeFromSignal();
+}
+
+// Ctrl-Z: the user's screen back while stopped, ours again after.
+void OnStop(int signal_number) {
+  int saved_errno = errno;
+  const bool was_armed = crash_restore_armed != 0;
+  if (was_armed) {
+    crash_restore_armed = 0;
+    WriteRestore();
+  }
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours;
+  sigaction(signal_number, &stop, &ours);
+  raise(signal_number);  // stops here (SA_NODEFER) until continued
+  sigaction(signal_number, &ours, nullptr);
+  if (was_armed) {
+    screen_lost = 1;
+    crash_restore_armed = 1;
+    WakeFromSignal();
+  }
+  errno = saved_errno;
+}
+
+void CatchUpFromWait() {
+  if (console_in_text_mode != nullptr) console_in_text_mode->CatchUp();
+}
+
 void InstallCrashHandlers() {
   if (crash_handlers_installed) return;
   crash_handlers_installed = true;
@@ -58,6 +106,23 @@ void InstallCrashHandlers() {
   action.sa_flags = SA_NODEFER;
   for (int i = 0; i < kCrashSignalCount; ++i)
     sigaction(kCrashSignals[i], &action, &previous_crash_actions[i]);
+
+  struct sigaction resize = {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
+
+  // A program started with job control off keeps ignoring the stop keys.
+  struct sigaction previous_stop;
+  if (sigaction(SIGTSTP, nullptr, &previous_stop) == 0 && previous_stop.sa_handler != SIG_IGN) {
+    struct sigaction stop = {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART | SA_NODEFER;
+    sigaction(SIGTSTP, &stop, nullptr);
+  }
+  SetWakeAction(CatchUpFromWait);
 }
 
 // tputs hands its bytes to a plain function; this is where they go.
@@ -82,6 +147,11 @@ TerminalConsole::TerminalConsole(int fd, const char* term) : fd_(fd) {
   if (!isatty(fd_)) return;
   int error = 0;
   if (setupterm(term, fd_, &error) != 0) return;  // 0 is terminfo's OK
+  terminal_ = cur_term;
+  const int terminfo_columns = tigetnum("cols");
+  const int terminfo_rows = tigetnum("lines");
+  default_columns_ = terminfo_columns > 0 ? terminfo_columns : kColumns;
+  default_rows_ = terminfo_rows > 0 ? terminfo_rows : kRows;
   enter_ca_ = Capability("smcup");
   exit_ca_ = Capability("rmcup");
   clear_ = Capability("clear");
@@ -99,6 +169,7 @@ TerminalConsole::TerminalConsole(int fd, const char* term) : fd_(fd) {
 TerminalConsole::~TerminalConsole() {
   if (in_text_mode_) RestoreTextMode();
   Flush();
+  if (terminal_ != nullptr) del_curterm(static_cast<TERMINAL*>(terminal_));
 }
 
 void TerminalConsole::MeasureTerminal() {
@@ -108,8 +179,8 @@ void TerminalConsole::MeasureTerminal() {
     term_columns_ = size.ws_col;
     term_rows_ = size.ws_row;
   } else {
-    term_columns_ = tigetnum("cols") > 0 ? tigetnum("cols") : kColumns;
-    term_rows_ = tigetnum("lines") > 0 ? tigetnum("lines") : kRows;
+    term_columns_ = default_columns_;
+    term_rows_ = default_rows_;
   }
 }
 
@@ -137,6 +208,10 @@ void TerminalConsole::EnterTextMode() {
 
   EmitCapability(enter_ca_);
   in_text_mode_ = true;
+  cursor_hidden_ = false;
+  screen_resized = 0;
+  screen_lost = 0;
+  console_in_text_mode = this;
   crash_restore_armed = 1;
   term_colour_ = -2;
   colour_ = kDefaultColour;
@@ -149,10 +224,39 @@ void TerminalConsole::RestoreTextMode() {
   EmitCapability(orig_pair_);
   EmitCapability(exit_ca_);
   in_text_mode_ = false;
+  if (console_in_text_mode == this) console_in_text_mode = nullptr;
   colour_ = kDefaultColour;
   term_colour_ = -2;
   Flush();
   crash_restore_armed = 0;
+  // The way back just taken, the next stop has nothing to put back.
+  screen_lost = 0;
+}
+
+void TerminalConsole::CatchUp() {
+  if (!in_text_mode_) return;
+  const bool lost = screen_lost != 0;
+  const bool resized = screen_resized != 0;
+  if (!lost && !resized) return;
+  screen_lost = 0;
+  screen_resized = 0;
+  // Back from a stop the terminal shows the user's screen: take ours again.
+  if (lost) EmitCapability(enter_ca_);
+  MeasureTerminal();
+  Redraw();
+  Flush();
+}
+
+void TerminalConsole::Redraw() {
+  EmitCapability(reset_);
+  EmitCapability(clear_);
+  if (cursor_hidden_) EmitCapability(hide_);
+  term_column_ = term_row_ = 1;
+  term_colour_ = -2;
+  // The clear gave blanks; only the rest needs drawing.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (cells_[r - 1][c - 1].ch != ' ') DrawCell(c, r);
 }
 
 void TerminalConsole::ClearScreen() {
@@ -175,6 +279,7 @@ void TerminalConsole::MoveCursor(int column, int row) {
 
 void TerminalConsole::PutCharDirect(char c) {
   if (!in_text_mode_) return;
+  CatchUp();
   PutCell(c, colour_);
 }
 
@@ -183,10 +288,13 @@ void TerminalConsole::SetForeground(int dos_colour) {
 }
 
 void TerminalConsole::HideCursor() {
-  if (in_text_mode_) EmitCapability(hide_);
+  if (!in_text_mode_) return;
+  cursor_hidden_ = true;
+  EmitCapability(hide_);
 }
 
 void TerminalConsole::ShowCursor() {
+  cursor_hidden_ = false;
   if (capable_) EmitCapability(show_);
 }
 
@@ -202,6 +310,7 @@ void TerminalConsole::WriteText(const char* text) {
     if (pending_.size() > 4096) Flush();
     return;
   }
+  CatchUp();
   for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\n') {

@@ -8,7 +8,9 @@
 // terminal type is unknown) only WriteText does anything, as plain text.
 //
 // While the alternate screen is in use a crash (SIGSEGV, SIGBUS, SIGABRT,
-// SIGFPE) first writes a precomputed restore sequence with write(2).
+// SIGFPE, SIGILL, SIGSYS, SIGQUIT) first writes a precomputed restore
+// sequence with write(2), and so does a stop (Ctrl-Z); after the stop, and
+// after a resize, the area is drawn again.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,11 @@ class TerminalConsole : public Console {
   void WriteText(const char* text) override;
   void Flush() override;
 
+  // After a resize, or back from a stop (Ctrl-Z), draws the area again from
+  // the shadow; nothing otherwise. The waits call it through the break
+  // pipe's wake, and every drawing call first.
+  void CatchUp();
+
  private:
   struct Cell {
     char ch = ' ';
@@ -57,6 +64,8 @@ class TerminalConsole : public Console {
   };
 
   void MeasureTerminal();
+  // Clears the terminal and draws every cell of the shadow.
+  void Redraw();
   bool Visible(int column, int row) const;
   // Puts |c| in the cell at the cursor in |colour| and moves the cursor on.
   void PutCell(char c, int colour);
@@ -71,8 +80,14 @@ class TerminalConsole : public Console {
   int fd_;
   bool capable_ = false;
   bool in_text_mode_ = false;
+  bool cursor_hidden_ = false;
   int term_columns_ = 0;
   int term_rows_ = 0;
+  // The size terminfo gives, where the terminal tells none.
+  int default_columns_ = kColumns;
+  int default_rows_ = kRows;
+  // terminfo's TERMINAL for |fd_|, freed with the console.
+  void* terminal_ = nullptr;
 
   // What terminfo gave, copied (its own buffers are reused).
   std::string enter_ca_, exit_ca_, clear_, cup_, hide_, show_, setaf_, reset_, orig_pair_;
