@@ -38,8 +38,14 @@ bool FakeSerialLine::ReadWaitingByte(uint8_t* byte) {
 }
 
 LineWaitResult FakeSerialLine::WaitReadable(int64_t timeout_us) {
+  if (gone && timeout_us < 0 && starved) starved();
   if (gone) {
-    if (timeout_us > 0) clock_->Advance(timeout_us);
+    if (timeout_us < 0) {
+      // Nothing would ever end this wait: stop rather than spin.
+      std::fprintf(stderr, "FakeSerialLine: wait without limit on a gone line\n");
+      std::abort();
+    }
+    clock_->Advance(timeout_us);
     return LineWaitResult::kGone;
   }
   if (ByteWaiting()) return LineWaitResult::kReadable;

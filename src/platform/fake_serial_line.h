@@ -26,9 +26,9 @@ class FakeSerialLine : public SerialLine {
 
   // Called after every Write with the bytes written; may queue input.
   std::function<void(const uint8_t* data, size_t n)> responder;
-  // Called when a wait without limit finds no input queued at all; may queue
-  // input (or end the test). If nothing is queued after it, the test aborts
-  // rather than hang.
+  // Called when a wait without limit finds no input queued at all, or finds
+  // the line gone; may queue input or bring the line back (or end the test).
+  // If the wait still could never end, the test aborts rather than hang.
   std::function<void()> starved;
 
   // Everything written, in order, and the speeds set, in order.

@@ -167,7 +167,10 @@ void LinuxSerialLine::MarkGone() {
   close(fd_);
   fd_ = -1;
   next_reopen_us_ = NowUs() + kReopenIntervalUs;
-  if (notice) notice("serial device gone");
+  if (notice) {
+    const std::string text = "SerialLine(): Device " + device_ + " Gone, Waiting For It\n";
+    notice(text.c_str());
+  }
 }
 
 bool LinuxSerialLine::TryReopen() {
@@ -178,7 +181,11 @@ bool LinuxSerialLine::TryReopen() {
   const int fd = OpenDevice(&ignored);
   if (fd < 0) return false;
   fd_ = fd;
-  if (notice) notice("serial device back");
+  if (notice) {
+    const std::string text =
+        "SerialLine(): Device " + device_ + " Back At " + std::to_string(baud_) + " Baud\n";
+    notice(text.c_str());
+  }
   return true;
 }
 
@@ -211,6 +218,7 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
   // Remembered even while the device is gone: it is set again on return.
   baud_ = baud;
   if (fd_ < 0) return false;
+  errno = 0;
   if (ApplyLineSettings(fd_, baud)) return true;
   if (errno == EIO) MarkGone();
   return false;

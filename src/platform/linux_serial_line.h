@@ -23,7 +23,8 @@ class LinuxSerialLine : public SerialLine {
 
   // Whether the driver took ASYNC_LOW_LATENCY.
   bool low_latency() const { return low_latency_; }
-  // Told of events worth a verbose line (the device went away, came back).
+  // Told of events worth a verbose line (the device went away, came back),
+  // each a whole log line ending in a newline.
   std::function<void(const char* text)> notice;
 
   // SerialLine.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake_clock.h"
@@ -18,6 +21,123 @@
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A block as it goes on the line: the payload, then its 16-bit sum high byte
+// first; 0 or 1 byte go as they are.
+inline Bytes Framed(const Bytes& payload) {
+  if (payload.size() <= 1) return payload;
+  Bytes frame = payload;
+  unsigned sum = 0;
+  for (uint8_t b : payload) sum += b;
+  frame.push_back(static_cast<uint8_t>(sum >> 8));
+  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+  return frame;
+}
+
+// The workstation played from a script over a FakeSerialLine: what it sends,
+// and what it expects this side to send, checked byte by byte as this side
+// writes them. A send may come after a delay (the workstation's reaction
+// time, or its pause after a speed change).
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(FakeSerialLine* line) : line_(line) {
+    line_->responder = [this](const uint8_t* data, size_t n) {
+      for (size_t i = 0; i < n; ++i) Take(data[i]);
+    };
+  }
+  ~ScriptedPeer() { line_->responder = nullptr; }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  ScriptedPeer& Send(Bytes bytes, std::string label = "", int64_t delay_us = 0) {
+    ops_.push_back({Op::kSend, std::move(bytes), std::move(label), delay_us, nullptr});
+    return *this;
+  }
+  // A block to this side: the frame, this side's 'Y', then the echo.
+  ScriptedPeer& SendBlock(const Bytes& payload, const std::string& label = "") {
+    if (payload.size() <= 1) return Send(payload, label);
+    Send(Framed(payload), label);
+    Expect({'Y'}, label + " ack");
+    return Send({'Y'}, label + " echo");
+  }
+  ScriptedPeer& Expect(Bytes bytes, std::string label = "") {
+    ops_.push_back({Op::kExpect, std::move(bytes), std::move(label), 0, nullptr});
+    return *this;
+  }
+  // A block from this side: its frame, our 'Y', then its echo.
+  ScriptedPeer& ExpectBlock(const Bytes& payload, const std::string& label = "") {
+    if (payload.size() <= 1) return Expect(payload, label);
+    Expect(Framed(payload), label);
+    Send({'Y'}, label + " ack");
+    return Expect({'Y'}, label + " echo");
+  }
+  // Runs |fn| when the script gets there.
+  ScriptedPeer& Do(std::function<void()> fn) {
+    ops_.push_back({Op::kCall, {}, "", 0, std::move(fn)});
+    return *this;
+  }
+  // Plays the leading sends; call once the script is complete.
+  void Start() { Run(); }
+
+  bool finished() const { return error_.empty() && current_ == ops_.size(); }
+  // Where the script stands, or its first deviation.
+  std::string Where() const {
+    if (!error_.empty()) return error_;
+    if (current_ < ops_.size()) return "stopped at '" + ops_[current_].label + "'";
+    return "finished";
+  }
+  // What this side sent after the script ended or went wrong.
+  const Bytes& extra() const { return extra_; }
+
+ private:
+  struct Op {
+    enum Kind { kSend, kExpect, kCall } kind;
+    Bytes bytes;
+    std::string label;
+    int64_t delay_us;
+    std::function<void()> fn;
+  };
+
+  void Run() {
+    while (error_.empty() && current_ < ops_.size()) {
+      Op& op = ops_[current_];
+      if (op.kind == Op::kExpect) {
+        if (position_ < op.bytes.size()) return;
+        position_ = 0;
+      } else if (op.kind == Op::kSend) {
+        line_->Arrive(op.bytes, op.delay_us);
+      } else {
+        op.fn();
+      }
+      ++current_;
+    }
+  }
+
+  void Take(uint8_t byte) {
+    if (!error_.empty() || current_ == ops_.size() || ops_[current_].kind != Op::kExpect) {
+      extra_.push_back(byte);
+      return;
+    }
+    const Op& op = ops_[current_];
+    if (op.bytes[position_] != byte) {
+      char text[200];
+      std::snprintf(text, sizeof text, "at '%s': byte %zu expected 0x%02X, got 0x%02X",
+                    op.label.c_str(), position_, op.bytes[position_], byte);
+      error_ = text;
+      extra_.push_back(byte);
+      return;
+    }
+    ++position_;
+    Run();
+  }
+
+  FakeSerialLine* line_;
+  std::vector<Op> ops_;
+  size_t current_ = 0;
+  size_t position_ = 0;
+  std::string error_;
+  Bytes extra_;
+};
 
 class LineTest : public ::testing::Test {
  protected:
