@@ -81,6 +81,31 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRealDirectory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The writers with a temporary file on disk now.
+std::vector<SafeFileWriter*>& OpenWriters() {
+  static std::vector<SafeFileWriter*> writers;
+  return writers;
+}
+
+void Forget(SafeFileWriter* writer) {
+  auto& writers = OpenWriters();
+  writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
+}
+
+}  // namespace
+
+void AbortUnfinishedFiles() {
+  std::vector<SafeFileWriter*> writers = OpenWriters();
+  for (SafeFileWriter* w : writers) w->Abort();
+}
+
 SafeFileWriter::~SafeFileWriter() { Abort(); }
 
 bool SafeFileWriter::Open(const std::string& final_path, std::string* error) {
@@ -109,6 +134,7 @@ bool SafeFileWriter::Open(const std::string& final_path, std::string* error) {
     return false;
   }
   temp_path_ = name.data();
+  OpenWriters().push_back(this);
   return true;
 }
 
@@ -137,6 +163,7 @@ bool SafeFileWriter::Commit(std::string* error) {
     unlink(temp_path_.c_str());
   }
   temp_path_.clear();
+  Forget(this);
   return ok;
 }
 
@@ -149,6 +176,7 @@ void SafeFileWriter::Abort() {
     unlink(temp_path_.c_str());
     temp_path_.clear();
   }
+  Forget(this);
 }
 
 namespace {

@@ -24,6 +24,12 @@ std::string RemoteBaseName(const std::string& remote);
 std::string LocalBaseName(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
 bool IsDirectory(const std::string& path);
+// A directory itself, not a symbolic link to one: a tree fetched from the
+// remote only ever goes into directories it made or found as such.
+bool IsRealDirectory(const std::string& path);
+// Removes the temporary files of writers still open, for a program that ends
+// on a user break without unwinding.
+void AbortUnfinishedFiles();
 
 // Writes a file beside its final place and renames it there on Commit, so a
 // transfer cut short never leaves a half file under the final name and

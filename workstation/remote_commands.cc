@@ -166,9 +166,14 @@ WsResult FetchDirectory(Fetch& f, const Destination& dest) {
   std::string path = LocalPathFor(f, dest, name);
   if (path.empty()) {
     inner.drop = true;
-  } else if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && IsDirectory(path))) {
+  } else if (mkdir(path.c_str(), 0777) != 0 &&
+             !(errno == EEXIST && (dest.fixed.empty() ? IsRealDirectory(path)
+                                                      : IsDirectory(path)))) {
+    // Inside the tree an existing entry must be a directory itself: a
+    // symbolic link there could lead the remote's files out of the folder.
+    std::string why = errno == EEXIST ? "something else is there" : std::strerror(errno);
     Keep(&f.local_error, WsFail(WsCode::kLocal, "cannot make directory " + path +
-                                                    ": " + std::strerror(errno)));
+                                                    ": " + why));
     inner.drop = true;
   } else {
     inner.parent = path;

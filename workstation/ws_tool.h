@@ -1,0 +1,130 @@
+// glimbrel-ws, the workstation end for a person at a Linux terminal: its
+// options, its command language, the commands run over a connected peer,
+// their messages, and the progress bar. The line editor and the process set-up
+// live in ws_main.cc.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "workstation/peer.h"
+
+// Exit statuses.
+constexpr int kWsExitOk = 0;
+constexpr int kWsExitFailed = 1;  // a command was refused or failed
+constexpr int kWsExitUsage = 2;   // bad options or a malformed command
+
+struct WsOptions {
+  std::string line;          // --line=DEV
+  PeerSettings settings;     // --method, --speed, --timeout, --retries
+  bool quiet = false;        // --quiet: no progress bar, no notes
+  bool verbose = false;      // --verbose: trace the set-up
+  bool help = false;         // --help
+  std::vector<std::string> command_words;  // everything after the options
+};
+
+// Reads the command line. False with |error| (one line, no newline) on bad
+// usage; |options->help| set means: print the help and stop.
+bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
+                    std::string* error);
+const char* WsHelpText();
+
+// One command of the tool's language.
+enum class WsCommandKind { kLs, kCd, kPwd, kGet, kPut, kMkdir, kRmdir, kRm, kQuit, kHelp };
+
+struct WsCommand {
+  WsCommandKind kind = WsCommandKind::kHelp;
+  bool recursive = false;  // get -r, put -r
+  bool text = false;       // put --text
+  bool protect = false;    // put --protect
+  std::vector<std::string> args;
+  std::string display;     // the command as typed, for messages
+};
+
+// Splits a typed line into words: blanks separate, '...' and "..." group,
+// ';' outside quotes ends a command. No backslash escapes: DOS paths use the
+// backslash. False with |error| on an unclosed quote.
+bool SplitCommandLine(const std::string& line,
+                      std::vector<std::vector<std::string>>* commands,
+                      std::string* error);
+// Groups words from the program's command line into commands: a word ";"
+// (or a word ending in ';') ends a command.
+std::vector<std::vector<std::string>> GroupCommandWords(
+    const std::vector<std::string>& words);
+// Reads one command from its words. False with |error| (naming the command
+// and what is wrong) on bad usage.
+bool ParseWsCommand(const std::vector<std::string>& words, WsCommand* command,
+                    std::string* error);
+// The help of the command language (the "help" command).
+const char* WsCommandHelpText();
+
+// Where a fetched item goes on this machine: |local| when given (inside it
+// when it is a directory), else the last component of |remote| in the
+// current folder. False with |error| when no safe name is left.
+bool LocalTargetFor(const std::string& remote, const std::string& local,
+                    std::string* target, std::string* error);
+// The name a stored item gets on the line: |name| when given, else the last
+// component of |local|; in ISO-8859-1. False with |error| when it cannot go.
+bool WireNameFor(const std::string& local, const std::string& name,
+                 std::string* wire, std::string* error);
+
+// One line of the progress bar (no line end), fitted to |width| columns.
+std::string FormatProgress(const std::string& name, uint64_t done,
+                           uint64_t total, int64_t elapsed_us,
+                           uint64_t retried, size_t width);
+// Byte counts for people: "512 B", "1.5 KiB", "2.0 MiB".
+std::string HumanBytes(uint64_t bytes);
+
+// The progress bar on a terminal; counts every item for the summary.
+class ProgressReporter : public TransferObserver {
+ public:
+  // |stream| null: nothing is drawn, only counted. |retried_before|: the
+  // workstation's count of retried blocks so far (it counts for the whole run).
+  ProgressReporter(MonotonicClock* clock, FILE* stream, size_t width,
+                   uint64_t retried_before = 0);
+  void Begin(const std::string& name, uint64_t total) override;
+  void Advance(uint64_t done, uint64_t retried_blocks) override;
+  void End(bool ok) override;
+
+  uint64_t files() const { return files_; }
+  uint64_t bytes() const { return bytes_; }
+  uint64_t retried() const { return retried_total_; }
+
+ private:
+  void Draw(bool force);
+  MonotonicClock* clock_;
+  FILE* stream_;
+  size_t width_;
+  std::string name_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  uint64_t retried_at_begin_ = 0;
+  uint64_t retried_now_ = 0;
+  int64_t started_us_ = 0;
+  int64_t drawn_us_ = -1;
+  bool drawn_ = false;
+  uint64_t files_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t retried_total_ = 0;
+};
+
+// A connected workstation and where the command output goes.
+struct WsSession {
+  Workstation* ws = nullptr;
+  FILE* out = stdout;        // listings, directories
+  FILE* err = stderr;        // messages, notes, progress
+  bool quiet = false;        // no notes
+  bool progress = false;     // draw the progress bar on |err|
+  size_t progress_width = 80;
+  bool quit_sent = false;    // the quit command went out: Glimbrel has ended
+};
+
+// Runs one command; messages go to the session's streams. Returns an exit
+// status: kWsExitOk, or kWsExitFailed with one line on |err| saying why.
+int RunWsCommand(WsSession& session, const WsCommand& command);
+// Connects (parameter exchange and negotiation, or a running session) and
+// notes the agreed speed. Returns kWsExitOk or kWsExitFailed.
+int ConnectWs(WsSession& session);
