@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 bool IsDosNameChar(char c) {
@@ -30,8 +31,17 @@ std::string UsableChars(std::string_view part, size_t limit) {
   return out;
 }
 
-// A name with '~' built from a host name, numbered |n|.
-std::string MangledName(std::string_view host, int n) {
+// What a mangled name is built from: up to six characters of the stem and
+// up to three of the extension, upper case.
+struct MangleKey {
+  std::string base;
+  std::string extension;
+  bool operator<(const MangleKey& other) const {
+    return base != other.base ? base < other.base : extension < other.extension;
+  }
+};
+
+MangleKey MangleKeyOf(std::string_view host) {
   std::string_view stem = host;
   while (!stem.empty() && stem.front() == '.') stem.remove_prefix(1);
   std::string_view ext;
@@ -40,13 +50,18 @@ std::string MangledName(std::string_view host, int n) {
     ext = stem.substr(dot + 1);
     stem = stem.substr(0, dot);
   }
+  MangleKey key{UsableChars(stem, 6), UsableChars(ext, 3)};
+  if (key.base.empty()) key.base = "_";
+  return key;
+}
+
+// The mangled name numbered |n|: the base gives way to a long number.
+std::string MangledName(const MangleKey& key, int n) {
   std::string tail = "~" + std::to_string(n);
-  std::string base = UsableChars(stem, 6);
-  if (base.empty()) base = "_";
-  if (base.size() + tail.size() > 8) base.resize(8 - tail.size());
+  std::string base = key.base;
+  if (base.size() + tail.size() > 8) base.resize(tail.size() < 8 ? 8 - tail.size() : 0);
   std::string name = base + tail;
-  std::string extension = UsableChars(ext, 3);
-  if (!extension.empty()) name += "." + extension;
+  if (!key.extension.empty()) name += "." + key.extension;
   return name;
 }
 
@@ -107,12 +122,18 @@ std::vector<std::string> AssignShortNames(const std::vector<std::string>& host_n
     std::string up = ToUpperAscii(host_names[i]);
     if (IsDosShortName(host_names[i]) && upper.count(up) == 1) shorts[i] = up;
   }
+  // Each key's numbers are handed out in turn: a number below its counter is
+  // taken already, so a directory of many similar names costs no search.
+  std::map<MangleKey, int> next_number;
   for (size_t i : order) {
     if (!shorts[i].empty()) continue;
-    for (int n = 1;; ++n) {
-      std::string candidate = MangledName(host_names[i], n);
+    MangleKey key = MangleKeyOf(host_names[i]);
+    int& n = next_number.try_emplace(key, 1).first->second;
+    for (;; ++n) {
+      std::string candidate = MangledName(key, n);
       if (taken.insert(candidate).second) {
-        shorts[i] = candidate;
+        shorts[i] = std::move(candidate);
+        ++n;
         break;
       }
     }

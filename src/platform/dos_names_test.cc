@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -106,6 +107,33 @@ TEST(AssignShortNamesTest, UniqueShapedAndIndependentOfOrder) {
   for (size_t i : order) shuffled.push_back(hosts[i]);
   std::vector<std::string> again = AssignShortNames(shuffled);
   for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(again[k], shorts[order[k]]);
+}
+
+TEST(AssignShortNamesTest, ManySimilarNamesNumberOnAndStayUnique) {
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photograph %04d.jpeg", i);
+    hosts.push_back(name);
+  }
+  hosts.push_back("PHOTO~12.JPE");  // a valid name that one of the numbers would give
+  std::vector<std::string> shorts = AssignShortNames(hosts);
+  EXPECT_EQ(shorts.back(), "PHOTO~12.JPE");
+  struct Case {
+    int photo;
+    const char* short_name;
+  } cases[] = {
+      {1, "PHOTOG~1.JPE"},   {9, "PHOTOG~9.JPE"},   {10, "PHOTO~10.JPE"},
+      {11, "PHOTO~11.JPE"},  {12, "PHOTO~13.JPE"},  {98, "PHOTO~99.JPE"},
+      {99, "PHOT~100.JPE"},  {998, "PHOT~999.JPE"}, {999, "PHO~1000.JPE"},
+      {3000, "PHO~3001.JPE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shorts[static_cast<size_t>(c.photo - 1)], c.short_name) << c.photo;
+  }
+  std::set<std::string> seen(shorts.begin(), shorts.end());
+  EXPECT_EQ(seen.size(), shorts.size());
+  for (const std::string& name : shorts) EXPECT_TRUE(ShortNameShape(name)) << name;
 }
 
 TEST(MatchesDosPatternTest, Table) {

@@ -14,8 +14,10 @@
 
 namespace {
 
-// Symbolic links followed while resolving one name, as the kernel allows.
-constexpr int kMaxLinkDepth = 40;
+// Symbolic links followed in all while resolving one name, as the kernel
+// allows: a count of the whole resolution, not of nesting, so that links
+// whose targets name many links cannot make the work grow without end.
+constexpr int kMaxLinks = 40;
 constexpr size_t kDefaultBuffer = 4096;
 
 class UniqueFd {
@@ -318,6 +320,34 @@ int HostDosFileSystem::OpenRealDir(const Drive& drive, const HostPath& real) {
   return fd.Release();
 }
 
+// The directory a walk stands in, kept open as the walk moves: a step down
+// opens just the child, any other move opens the path again from the root.
+class HostDosFileSystem::DirCursor {
+ public:
+  DirCursor(HostDosFileSystem& fs, const Drive& drive)
+      : fs_(fs), drive_(drive), fd_(fs.ops_, -1) {}
+
+  // A descriptor of |real| (owned by the cursor), or -1.
+  int Open(const HostPath& real) {
+    if (fd_.ok() && real == at_) return fd_.get();
+    bool step_down = fd_.ok() && real.size() == at_.size() + 1 &&
+                     std::equal(at_.begin(), at_.end(), real.begin());
+    int fd = step_down ? fs_.ops_.OpenAt(fd_.get(), real.back().c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0)
+                       : -1;
+    if (fd < 0) fd = fs_.OpenRealDir(drive_, real);
+    fd_.Reset(fd);
+    at_ = real;
+    return fd;
+  }
+
+ private:
+  HostDosFileSystem& fs_;
+  const Drive& drive_;
+  UniqueFd fd_;
+  HostPath at_;
+};
+
 bool HostDosFileSystem::StatReal(const Drive& drive, const HostPath& real, struct stat* st) {
   if (real.empty()) {
     return ops_.Fstat(drive.root_fd, st) == 0 || HostFailed("fstat", "/");
@@ -332,8 +362,8 @@ bool HostDosFileSystem::StatReal(const Drive& drive, const HostPath& real, struc
 // Follows a host path (a link's target) from |current| by exact names; ".."
 // above the drive's root leaves the drive and fails.
 bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
-                                     const std::string& rest, int depth, HostPath* real) {
-  if (depth > kMaxLinkDepth) return false;
+                                     const std::string& rest, int* links, HostPath* real) {
+  DirCursor dir(*this, drive);
   for (const std::string& part : SplitOn(rest, IsSlash)) {
     if (part == ".") continue;
     if (part == "..") {
@@ -341,15 +371,15 @@ bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
       current.pop_back();
       continue;
     }
-    UniqueFd dir(ops_, OpenRealDir(drive, current));
-    if (!dir.ok()) return false;
+    int dir_fd = dir.Open(current);
+    if (dir_fd < 0) return false;
     struct stat st {};
-    if (ops_.FstatAt(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (ops_.FstatAt(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return HostFailed("fstatat", part);
     }
     if (S_ISLNK(st.st_mode)) {
       HostPath target;
-      if (!ResolveLink(drive, current, part, depth + 1, &target)) return false;
+      if (!ResolveLink(drive, current, part, links, &target)) return false;
       current = std::move(target);
     } else {
       current.push_back(part);
@@ -360,7 +390,8 @@ bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
 }
 
 bool HostDosFileSystem::ResolveLink(const Drive& drive, const HostPath& parent,
-                                    const std::string& name, int depth, HostPath* real) {
+                                    const std::string& name, int* links, HostPath* real) {
+  if (++*links > kMaxLinks) return false;
   UniqueFd dir(ops_, OpenRealDir(drive, parent));
   if (!dir.ok()) return false;
   char buffer[PATH_MAX];
@@ -369,7 +400,7 @@ bool HostDosFileSystem::ResolveLink(const Drive& drive, const HostPath& parent,
   if (static_cast<size_t>(n) >= sizeof(buffer)) return false;
   std::string target(buffer, static_cast<size_t>(n));
   if (target.empty()) return false;
-  if (target[0] != '/') return WalkHostPath(drive, parent, target, depth, real);
+  if (target[0] != '/') return WalkHostPath(drive, parent, target, links, real);
   // An absolute target counts only below the drive's real directory.
   const std::string& root = drive.root_real;
   std::string rest;
@@ -382,7 +413,7 @@ bool HostDosFileSystem::ResolveLink(const Drive& drive, const HostPath& parent,
   } else {
     return false;
   }
-  return WalkHostPath(drive, HostPath{}, rest, depth, real);
+  return WalkHostPath(drive, HostPath{}, rest, links, real);
 }
 
 // The real directory behind a walked path, and the real directory of every
@@ -390,17 +421,19 @@ bool HostDosFileSystem::ResolveLink(const Drive& drive, const HostPath& parent,
 bool HostDosFileSystem::RealOfWalked(const Drive& drive, const HostPath& walked,
                                      HostPath* real, std::vector<HostPath>* chain) {
   HostPath current;
+  int links = 0;
   if (chain != nullptr) chain->assign(1, current);
+  DirCursor dir(*this, drive);
   for (const std::string& part : walked) {
-    UniqueFd dir(ops_, OpenRealDir(drive, current));
-    if (!dir.ok()) return false;
+    int dir_fd = dir.Open(current);
+    if (dir_fd < 0) return false;
     struct stat st {};
-    if (ops_.FstatAt(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (ops_.FstatAt(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return HostFailed("fstatat", part);
     }
     if (S_ISLNK(st.st_mode)) {
       HostPath target;
-      if (!ResolveLink(drive, current, part, 1, &target)) return false;
+      if (!ResolveLink(drive, current, part, &links, &target)) return false;
       current = std::move(target);
     } else if (S_ISDIR(st.st_mode)) {
       current.push_back(part);
@@ -414,7 +447,7 @@ bool HostDosFileSystem::RealOfWalked(const Drive& drive, const HostPath& walked,
 }
 
 bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
-                                   Listing* listing) {
+                                   Listing* listing, bool with_stats) {
   std::vector<HostPath> chain;
   if (!RealOfWalked(drive, walked, &listing->real, &chain)) return false;
   UniqueFd dir(ops_, OpenRealDir(drive, listing->real));
@@ -429,19 +462,24 @@ bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
     entry.host = name.name;
     entry.real = listing->real;
     entry.real.push_back(name.name);
-    if (name.maybe_link) {
-      if (ops_.FstatAt(dir.get(), name.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;  // gone meanwhile
+    if (name.maybe_link || with_stats) {
+      if (ops_.FstatAt(dir.get(), name.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.have_stat = true;
+      } else if (name.maybe_link) {
+        continue;  // gone meanwhile, or of a kind unknown
       }
-      entry.have_stat = true;
-      if (S_ISLNK(entry.st.st_mode)) {
+      // (A known non-link stays listed either way, so that the set of names,
+      // and with it every short name, is the same whether stats were asked.)
+      if (entry.have_stat && S_ISLNK(entry.st.st_mode)) {
         // Shown as its target when that is inside the drive and is no
         // directory this walk stands in already (which would make a tree
         // walk endless); any other link is left out.
         HostPath target;
-        if (!ResolveLink(drive, listing->real, name.name, 1, &target)) continue;
+        int links = 0;
+        if (!ResolveLink(drive, listing->real, name.name, &links, &target)) continue;
         if (std::find(chain.begin(), chain.end(), target) != chain.end()) continue;
         entry.real = std::move(target);
+        entry.link = true;
         entry.have_stat = false;
       }
     }
@@ -457,13 +495,17 @@ bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
   return true;
 }
 
-// An entry by name as DOS matches it: the exact host name first, then the
-// short name, then the host name ignoring case.
+// An entry by name as DOS matches it: the exact host name first (in UTF-8,
+// or byte for byte, for a host name that is no UTF-8), then the short name,
+// then the host name ignoring case.
 const HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
                                                           const std::string& dos_name) {
   std::string host_name = Latin1ToUtf8(dos_name);
   for (const Entry& entry : listing->entries) {
     if (entry.host == host_name) return &entry;
+  }
+  for (const Entry& entry : listing->entries) {
+    if (entry.host == dos_name) return &entry;
   }
   for (const Entry& entry : listing->entries) {
     if (EqualsIgnoringAsciiCase(entry.short_name, dos_name)) return &entry;
@@ -552,10 +594,10 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
   HostPath walked;
   if (!ParseDosPath(dir_part.c_str(), false, &index, &walked, nullptr)) return false;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Listing listing;
-  if (!ListWalked(drive, walked, &listing)) return false;  // unreadable: nothing found
-
   bool wild = HasDosWildcards(name);
+  Listing listing;
+  if (!ListWalked(drive, walked, &listing, wild)) return false;  // unreadable: nothing
+
   auto offer = [&](const std::string& short_name, const std::string& host,
                    const struct stat& st) {
     DosDirEntry entry = MakeDirEntry(short_name, host, st);
@@ -636,15 +678,37 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
   if (!ParseDosPath(path, false, &index, &walked, nullptr)) return false;
   const Drive& drive = drives_[static_cast<size_t>(index)];
   if (walked.empty() || walked == drive.cwd) return false;  // a root, a current directory
-  HostPath real;
+  HostPath parent_walked(walked.begin(), walked.end() - 1);
+  Listing listing;
+  if (!ListWalked(drive, parent_walked, &listing)) return false;
+  const Entry* entry = nullptr;
+  for (const Entry& candidate : listing.entries) {
+    if (candidate.host == walked.back()) entry = &candidate;
+  }
+  if (entry == nullptr || entry->real.empty()) return false;
   HostPath cwd_real;
-  if (!RealOfWalked(drive, walked, &real, nullptr) || real.empty()) return false;
-  if (RealOfWalked(drive, drive.cwd, &cwd_real, nullptr) && cwd_real == real) return false;
-  HostPath parent(real.begin(), real.end() - 1);
-  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  if (RealOfWalked(drive, drive.cwd, &cwd_real, nullptr) && cwd_real == entry->real) {
+    return false;
+  }
+  if (entry->link) {
+    // The link goes, as an empty directory would; the directory it shows
+    // stays under its own name, with whatever is in it.
+    UniqueFd target(ops_, OpenRealDir(drive, entry->real));
+    std::vector<HostDirName> names;
+    if (!target.ok() || !ops_.ListDir(target.get(), &names)) return false;
+    if (!names.empty()) {
+      errno = ENOTEMPTY;
+      return HostFailed("unlinkat", entry->host);
+    }
+    UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+    if (!dir.ok()) return false;
+    return ops_.UnlinkAt(dir.get(), entry->host.c_str(), 0) == 0 ||
+           HostFailed("unlinkat", entry->host);
+  }
+  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
   if (!dir.ok()) return false;
-  return ops_.UnlinkAt(dir.get(), real.back().c_str(), AT_REMOVEDIR) == 0 ||
-         HostFailed("unlinkat", real.back());
+  return ops_.UnlinkAt(dir.get(), entry->host.c_str(), AT_REMOVEDIR) == 0 ||
+         HostFailed("unlinkat", entry->host);
 }
 
 bool HostDosFileSystem::DeleteFile(const char* path) {
@@ -659,11 +723,12 @@ bool HostDosFileSystem::DeleteFile(const char* path) {
   Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
   if (entry == nullptr || !LoadStat(drive, entry)) return false;
   if (S_ISDIR(entry->st.st_mode) || (entry->st.st_mode & S_IWUSR) == 0) return false;
-  HostPath parent(entry->real.begin(), entry->real.end() - 1);
-  UniqueFd dir(ops_, OpenRealDir(drive, parent));
+  // The entry named goes: for a link that is the link alone, so that the
+  // file it shows keeps its data under its own name.
+  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
   if (!dir.ok()) return false;
-  return ops_.UnlinkAt(dir.get(), entry->real.back().c_str(), 0) == 0 ||
-         HostFailed("unlinkat", entry->real.back());
+  return ops_.UnlinkAt(dir.get(), entry->host.c_str(), 0) == 0 ||
+         HostFailed("unlinkat", entry->host);
 }
 
 void HostDosFileSystem::SelectDisk(int drive) {

@@ -68,6 +68,7 @@ class HostDosFileSystem : public DosFileSystem {
     std::string host;        // its name in the directory
     std::string short_name;
     HostPath real;           // where it really is (a link's target)
+    bool link = false;       // a link inside the drive, shown as its target
     bool have_stat = false;
     struct stat st {};
   };
@@ -77,18 +78,24 @@ class HostDosFileSystem : public DosFileSystem {
     std::vector<Entry> entries;
   };
 
+  class DirCursor;
+
   // Records why a host call failed; always false.
   bool HostFailed(const char* call, const std::string& name);
 
   int OpenRealDir(const Drive& drive, const HostPath& real);
   bool StatReal(const Drive& drive, const HostPath& real, struct stat* st);
+  // |links| counts the links followed so far in one resolution.
   bool WalkHostPath(const Drive& drive, HostPath current, const std::string& rest,
-                    int depth, HostPath* real);
+                    int* links, HostPath* real);
   bool ResolveLink(const Drive& drive, const HostPath& parent, const std::string& name,
-                   int depth, HostPath* real);
+                   int* links, HostPath* real);
   bool RealOfWalked(const Drive& drive, const HostPath& walked, HostPath* real,
                     std::vector<HostPath>* chain);
-  bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing);
+  // With |with_stats| every entry's status is read at once, through the
+  // directory's own descriptor.
+  bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing,
+                  bool with_stats = false);
   const Entry* Lookup(Listing* listing, const std::string& dos_name);
   bool LoadStat(const Drive& drive, Entry* entry);
 

@@ -211,6 +211,34 @@ TEST_F(HostDosFsTest, FindRecordsCarryAttributesDatesAndSizes) {
   EXPECT_STREQ(hidden.name, "HIDDEN~1");
 }
 
+TEST_F(HostDosFsTest, DatesOutsideTheDosCalendarAreClamped) {
+  struct Case {
+    const char* zone;
+    time_t mtime;
+    uint16_t date, time;
+  } cases[] = {
+      {"UTC", 0, 0x0021, 0x0000},                   // 1970
+      {"UTC", 315532799, 0x0021, 0x0000},           // 1979-12-31 23:59:59
+      {"UTC", 315532800, 0x0021, 0x0000},           // 1980-01-01 00:00:00 itself
+      {"UTC", 315547200, 0x0021, 0x2000},           // 1980-01-01 04:00:00
+      {"EST5", 315547200, 0x0021, 0x0000},          // 23:00 on 31 December 1979 there
+      {"UTC", 4354819198, 0xFF9F, 0xBF7D},          // 2107-12-31 23:59:58
+      {"UTC", 4354819200, 0xFF9F, 0xBF7D},          // 2108
+      {"UTC", 7258118400, 0xFF9F, 0xBF7D},          // 2200
+      {"EST5", 4354819200, 0xFF9F, 0x9800},         // 19:00 on 31 December 2107 there
+  };
+  Write(D("file.txt"), "f");
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    SetTime(D("file.txt"), c.mtime);
+    DosFindRecord record;
+    ASSERT_TRUE(Find("FILE.TXT", &record));
+    EXPECT_EQ(record.date, c.date) << c.zone << " " << c.mtime;
+    EXPECT_EQ(record.time, c.time) << c.zone << " " << c.mtime;
+  }
+}
+
 TEST_F(HostDosFsTest, MaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {
   Write(D("plain.txt"), "p");
   Write(D("ro.txt"), "r");
@@ -282,7 +310,8 @@ TEST_F(HostDosFsTest, EveryListedShortNameFindsItsFileAgain) {
   const std::vector<std::string> hosts = {
       "readme.txt",  "README.TXT",      "ReadMe.Txt", "Long File Name.txt",
       "a.b.c",       ".profile",        "caf\xC3\xA9.txt", "with space",
-      "UPPER.DOC",   "LONGFI~1.TXT",    "semi;colon", "x+y"};
+      "UPPER.DOC",   "LONGFI~1.TXT",    "semi;colon", "x+y",
+      "\xE9t\xE9.txt"};  // ISO-8859-1 bytes on the host: no UTF-8
   for (const std::string& host : hosts) Write(D(host), "data of " + host);
   std::vector<std::string> listed = Names("*.*");
   ASSERT_EQ(listed.size(), hosts.size());
@@ -309,6 +338,7 @@ TEST_F(HostDosFsTest, EveryListedShortNameFindsItsFileAgain) {
   EXPECT_EQ(ReadDos("upper.doc"), "data of UPPER.DOC");
   EXPECT_EQ(ReadDos("CAF\xC9.TXT"), "data of caf\xC3\xA9.txt");
   EXPECT_EQ(ReadDos("long file name.txt"), "data of Long File Name.txt");
+  EXPECT_EQ(ReadDos("\xE9t\xE9.txt"), "data of \xE9t\xE9.txt");
 }
 
 TEST_F(HostDosFsTest, ChangeDirAndCurrentDirText) {
@@ -486,6 +516,68 @@ TEST_F(HostDosFsTest, LinksInsideTheDriveWorkAsTheirTargets) {
   EXPECT_EQ(HostNames(D("real")), (std::vector<std::string>{"data.txt", "inner", "self"}));
 }
 
+TEST_F(HostDosFsTest, RemovingALinkLeavesWhatItShows) {
+  MakeHostDir("real");
+  Write(D("real/data.txt"), "kept");
+  MakeHostDir("empty");
+  Link("real/data.txt", "alias.txt");
+  Link("real", "full");
+  Link("empty", "hollow");
+  Link("data.txt", "real/locked.txt");
+  chmod(D("real/data.txt").c_str(), 0444);
+
+  // Read-only as the file it shows: refused.
+  EXPECT_FALSE(fs_.DeleteFile("REAL\\LOCKED.TXT"));
+  chmod(D("real/data.txt").c_str(), 0644);
+  EXPECT_TRUE(fs_.DeleteFile("ALIAS.TXT"));
+  EXPECT_FALSE(fs_.RemoveDir("FULL"));  // shows a directory that is not empty
+  EXPECT_TRUE(fs_.RemoveDir("HOLLOW"));
+  EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"empty", "full", "real"}));
+  EXPECT_EQ(Read(D("real/data.txt")), "kept");
+  EXPECT_EQ(Names("*.*"), (std::vector<std::string>{"EMPTY", "FULL", "REAL"}));
+  // The directories themselves go as on DOS.
+  EXPECT_TRUE(fs_.RemoveDir("EMPTY"));
+  EXPECT_TRUE(fs_.DeleteFile("REAL\\LOCKED.TXT"));
+  EXPECT_TRUE(fs_.DeleteFile("REAL\\DATA.TXT"));
+  EXPECT_TRUE(fs_.RemoveDir("FULL"));
+  EXPECT_TRUE(fs_.RemoveDir("REAL"));
+  EXPECT_TRUE(HostNames(drive_).empty());
+}
+
+TEST_F(HostDosFsTest, LinkLoopsAndFanOutsEndQuickly) {
+  MakeHostDir("dir");
+  Write(D("dir/file.txt"), "end of the chain");
+  Link("loop", "loop");
+  Link("ping", "pong");
+  Link("pong", "ping");
+  // A chain of ten links is resolved like any other path.
+  Link("dir", "chain10");
+  for (int i = 9; i >= 1; --i) {
+    Link("chain" + std::to_string(i + 1), "chain" + std::to_string(i));
+  }
+  // Each level names the next thirty times: followed level by level that
+  // would be 30^5 resolutions; counted as the kernel counts, it ends at once.
+  for (int level = 0; level < 5; ++level) {
+    std::string target;
+    for (int k = 0; k < 30; ++k) {
+      target += (level == 4 ? std::string("dir") : "fan" + std::to_string(level + 1)) +
+                "/../";
+    }
+    Link(target + "dir", "fan" + std::to_string(level));
+  }
+  std::vector<std::string> listed = Names("*.*");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "CHAIN1"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "FAN0"), 0);
+  for (const char* name : {"loop", "ping", "pong"}) {
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), ToUpperAscii(name)), 0) << name;
+    EXPECT_FALSE(fs_.ChangeDir(name)) << name;
+    EXPECT_FALSE(fs_.CreateForWrite(name)) << name;  // nor written through
+  }
+  EXPECT_EQ(ReadDos("CHAIN1\\FILE.TXT"), "end of the chain");
+  EXPECT_FALSE(fs_.ChangeDir("FAN0"));
+  EXPECT_EQ(ReadDos("FAN0\\FILE.TXT"), "<no file>");
+}
+
 TEST_F(HostDosFsTest, MakeRemoveAndDeleteFollowDosRules) {
   MakeHostDir("full");
   Write(D("full/x"), "x");
@@ -566,6 +658,38 @@ TEST_F(HostDosFsTest, OpenForReadTakesRegularFilesOnly) {
   EXPECT_EQ(file->Read(buffer, 16), 3u);  // short at the end
   EXPECT_EQ(file->Read(buffer, 16), 0u);
   EXPECT_TRUE(file->Commit());
+}
+
+TEST_F(HostDosFsTest, LengthsPastTwoGiBComeThroughWhole) {
+  // Sparse files: a sender can refuse what its signed 32-bit count cannot
+  // carry only when it sees the whole length.
+  struct Case {
+    const char* name;
+    int64_t size;
+  } cases[] = {
+      {"EDGE.BIN", 2147483647LL},
+      {"TWO.BIN", 2147483648LL},
+      {"FOUR.BIN", 4294967296LL + 5},  // would look like 5 bytes in 32 bits
+      {"HUGE.BIN", 1LL << 40},
+  };
+  for (const Case& c : cases) {
+    int fd = open(D(c.name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0) << c.name;
+    close(fd);
+    DosFindRecord record;
+    ASSERT_TRUE(Find(c.name, &record));
+    EXPECT_EQ(record.size, static_cast<uint64_t>(c.size)) << c.name;
+    std::unique_ptr<DosFile> file = fs_.OpenForRead(c.name);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_EQ(file->Length(), c.size) << c.name;
+  }
+  // A length that cannot be had is -1, never some small number.
+  std::unique_ptr<DosFile> file = fs_.OpenForRead("FOUR.BIN");
+  ASSERT_TRUE(file);
+  ops_.FailCall(HostCall::kFstat, EIO);
+  EXPECT_EQ(file->Length(), -1);
+  ops_.ClearFaults();
 }
 
 TEST_F(HostDosFsTest, StreamsUseTheWholeBuffer) {
@@ -661,6 +785,56 @@ TEST_F(HostDosFsTest, ReplacingIsAtomicAndKeepsTheHostName) {
   EXPECT_EQ(Read(D("locked.txt")), "locked");
 }
 
+TEST_F(HostDosFsTest, TemporaryFilesNeverShowNorGetInTheWay) {
+  const std::string prefix = HostDosFileSystem::kTempPrefix;
+  Write(D("notes.txt"), "old");
+  Write(D("caf\xC3\xA9.txt"), "old caf\xC3\xA9");
+  Write(D(prefix + "1-1"), "left by a run that was cut off");
+  ASSERT_EQ(mkdir(D(prefix + "dir").c_str(), 0755), 0);
+  const std::vector<std::string> shown = {"CAF~1.TXT", "NOTES.TXT"};
+  EXPECT_EQ(Names("*.*"), shown);
+  for (const std::string& name : {prefix + "1-1", prefix + "dir"}) {
+    DosFindRecord record;
+    EXPECT_FALSE(Find(name.c_str(), &record)) << name;
+    EXPECT_FALSE(fs_.OpenForRead(name.c_str())) << name;
+    EXPECT_FALSE(fs_.CreateForWrite(name.c_str())) << name;
+    EXPECT_FALSE(fs_.DeleteFile(name.c_str())) << name;
+    EXPECT_FALSE(fs_.MakeDir(name.c_str())) << name;
+    EXPECT_FALSE(fs_.RemoveDir(name.c_str())) << name;
+    EXPECT_FALSE(fs_.ChangeDir(name.c_str())) << name;
+  }
+
+  // While a replacement is being written its temporary file sits beside the
+  // old one, unseen; the commit leaves no trace of it.
+  {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("notes.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(HostNames(drive_).size(), 5u);
+    EXPECT_EQ(Names("*.*"), shown);
+    file->Write(reinterpret_cast<const uint8_t*>("new"), 3);
+    ASSERT_TRUE(file->Commit());
+  }
+  EXPECT_EQ(Read(D("notes.txt")), "new");
+
+  // Taken temporary names are skipped; a temporary file that cannot be made
+  // refuses the replacement and leaves the old file.
+  ops_.FailCall(HostCall::kOpenAt, EEXIST, 1, 3, prefix);
+  ASSERT_TRUE(WriteDos("NOTES.TXT", "newer"));
+  EXPECT_EQ(Read(D("notes.txt")), "newer");
+  ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, prefix);
+  EXPECT_FALSE(fs_.CreateForWrite("NOTES.TXT"));
+  ops_.ClearFaults();
+  EXPECT_EQ(Read(D("notes.txt")), "newer");
+
+  // The line's ISO-8859-1 name, in another case, replaces the UTF-8 file.
+  ASSERT_TRUE(WriteDos("CAF\xC9.TXT", "new caf\xC3\xA9"));
+  EXPECT_EQ(Read(D("caf\xC3\xA9.txt")), "new caf\xC3\xA9");
+  EXPECT_EQ(HostNames(drive_),
+            (std::vector<std::string>{prefix + "1-1", prefix + "dir", "caf\xC3\xA9.txt",
+                                      "notes.txt"}));
+  EXPECT_EQ(Read(D(prefix + "1-1")), "left by a run that was cut off");
+}
+
 TEST_F(HostDosFsTest, FailingCommitLeavesTheOldFileIntact) {
   struct Case {
     const char* what;
@@ -694,10 +868,31 @@ TEST_F(HostDosFsTest, FailingCommitLeavesTheOldFileIntact) {
     EXPECT_EQ(Read(D("old.txt")), "precious") << c.what;
     EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt"})) << c.what;
   }
-  // A new file on a full disk: the commit reports it.
-  ops_.FailCall(HostCall::kWrite, ENOSPC, 1, 1);
-  EXPECT_FALSE(WriteDos("FRESH.TXT", "abc"));
-  ops_.ClearFaults();
+  // A new file: the commit reports a full disk or a failing close, and the
+  // file stays with what reached the disk.
+  struct NewCase {
+    const char* what;
+    HostCall call;
+    int error;
+    const char* kept;
+  } new_cases[] = {
+      {"full disk", HostCall::kWrite, ENOSPC, ""},
+      {"too large", HostCall::kWrite, EFBIG, ""},
+      {"close", HostCall::kClose, EIO, "abc"},
+  };
+  for (const NewCase& c : new_cases) {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("FRESH.TXT");
+    ASSERT_TRUE(file) << c.what;
+    file->SetBuffer(32000);
+    EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>("abc"), 3), 3u) << c.what;
+    ops_.FailCall(c.call, c.error, 1, 1);
+    EXPECT_FALSE(file->Commit()) << c.what;
+    EXPECT_FALSE(file->Commit()) << c.what;  // and stays failed when asked again
+    ops_.ClearFaults();
+    file.reset();
+    EXPECT_EQ(Read(D("FRESH.TXT")), c.kept) << c.what;
+    ASSERT_EQ(unlink(D("FRESH.TXT").c_str()), 0) << c.what;
+  }
   EXPECT_GT(ops_.faults_injected(), 0);
 }
 
