@@ -1,8 +1,11 @@
-#include <functional>
-#include <cerrno>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "commands/commands.h"
 #include "commands/xfer_test_fixture.h"
@@ -380,6 +383,13 @@ TEST_F(ReceiveTest, TimeOutInTheMiddleOfAFile) {
     EXPECT_EQ(RunReceive(ws), kStatusTimeout);
     EXPECT_TRUE(ws.finished()) << ws.Where();
     EXPECT_TRUE(ws.extra().empty()) << "no refusal once data flow";
+    // The next command is served whole, under another name.
+    ScriptedWorkstation next(&line_);
+    StoreFile(next, "NEXT.BIN", content);
+    EXPECT_EQ(RunReceive(next), kStatusOk);
+    EXPECT_TRUE(next.finished()) << next.Where();
+    EXPECT_EQ(ReadHostFile("NEXT.BIN"), content);
+    std::filesystem::remove(HostPath("NEXT.BIN"));
     EXPECT_EQ(HostEntries(""), std::vector<std::string>{"CUT.BIN"});
     if (existing) {
       EXPECT_EQ(ReadHostFile("CUT.BIN"), old_content);
@@ -623,6 +633,106 @@ TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
     EXPECT_EQ(HostEntries(""),
               (std::vector<std::string>{"Quarterly Report.text", "caf\xC3\xA9.txt"}));
     EXPECT_EQ(ReadHostFile("caf\xC3\xA9.txt"), content);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever path the workstation sends, nothing lands outside the drives.
+TEST_F(ReceiveTest, NamesThatLeaveTheDriveAreRefused) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  struct Case {
+    const char* name;
+    bool tree;
+  };
+  const Case cases[] = {{"..\\..\\OUT.BIN", false}, {"\\..\\OUT.BIN", false},
+                        {"../../OUT", true},         {"D:..\\OUT", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorkstation ws(&line_);
+    if (c.tree) {
+      ws.Expect({DoneByte}).Send({DirByte});
+      ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(c.name))});
+      ws.Expect({DoneByte}).SendBlock(BytesOf(c.name));
+      ws.Expect({kRefuseCannotMakeDir});
+    } else {
+      StoreHeader(ws, c.name);
+      ws.Expect({kRefuseCannotCreate});
+    }
+    EXPECT_EQ(RunReceive(ws), c.tree ? kStatusMkdirFailed : kStatusFileError);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+  }
+  std::vector<std::string> top;
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    top.push_back(entry.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(HostEntries(""), std::vector<std::string>{"WORK"});
+  EXPECT_TRUE(HostEntries("WORK").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The real write path against a real limit: the process may write files of
+// at most 100000 bytes (writes beyond fail with EFBIG, the signal ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
+  const Bytes old_content = BytesOf("older and smaller");
+  const Bytes content = Pattern(150000, 4);
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over an old file" : "new file");
+    std::filesystem::remove_all(HostPath("LIMIT.BIN"));
+    if (existing) WriteHostFile("LIMIT.BIN", old_content);
+    ScriptedWorkstation ws(&line_);
+    StoreHeader(ws, "LIMIT.BIN");
+    ws.Expect({DoneByte});
+    StoreData(ws, content);
+    ws.Expect({DoneByte}, "C13");
+    StatusCode status;
+    {
+      FileSizeLimit limit(100000);
+      if (!limit.ok()) GTEST_SKIP() << "cannot set RLIMIT_FSIZE here";
+      status = RunReceive(ws);
+    }
+    EXPECT_EQ(status, kStatusFileError);
+    EXPECT_FALSE(ws.finished()) << "no closing DoneByte";
+    EXPECT_TRUE(ws.error().empty()) << ws.error();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(HostEntries(""), std::vector<std::string>{"LIMIT.BIN"});
+    if (existing) {
+      EXPECT_EQ(ReadHostFile("LIMIT.BIN"), old_content);
+    } else {
+      // A new file cut short keeps what could be written.
+      const Bytes kept = ReadHostFile("LIMIT.BIN");
+      EXPECT_LE(kept.size(), 100000u);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), content.begin()));
+    }
   }
 }
 

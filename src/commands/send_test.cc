@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "commands/commands.h"
 #include "commands/xfer_test_fixture.h"
@@ -79,7 +80,12 @@ class SendTest : public TransferTest {
 
 TEST_F(SendTest, NameNotFoundSendsTheSingleRefusalByte) {
   MakeHostDir("SUB");
-  for (const char* name : {"NOFILE.TXT", "", "SUB\\NOFILE", "D:NOFILE", "Q:X"}) {
+  // The longest command text: its terminator takes the buffer's last byte.
+  const std::string longest(254, 'L');
+  for (const std::string& name :
+       {std::string("NOFILE.TXT"), std::string(), std::string("SUB\\NOFILE"),
+        std::string("D:NOFILE"), std::string("Q:X"), std::string("..\\..\\ETC"),
+        longest}) {
     SCOPED_TRACE(name);
     line_.written.clear();
     ScriptedWorkstation ws(&line_);
@@ -282,6 +288,12 @@ TEST_F(SendTest, TimeOutInTheMiddleOfAFileSendsNoRefusal) {
   EXPECT_EQ(RunSend(ws, "BIG.BIN"), kStatusTimeout);
   EXPECT_TRUE(ws.finished()) << ws.Where();
   EXPECT_TRUE(ws.extra().empty());
+
+  // Nothing of the broken command lingers: the next one is served whole.
+  ScriptedWorkstation next(&line_);
+  FetchFile(next, "BIG.BIN", content);
+  EXPECT_EQ(RunSend(next, "BIG.BIN"), kStatusOk);
+  EXPECT_TRUE(next.finished()) << next.Where();
 }
 
 // Names with a drive or several components are looked up as given, go on the
