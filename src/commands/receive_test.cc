@@ -737,3 +737,24 @@ TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disk is written in pieces of the 32000-byte stream buffer while the
+// line carries blocks of 255.
+TEST_F(ReceiveTest, FileIsWrittenThroughTheStreamBuffer) {
+  const Bytes content = Pattern(100000, 6);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing" : "new");
+    ScriptedWorkstation ws(&line_);
+    StoreFile(ws, "BUF.BIN", content);
+    const int writes_before = ops_.Calls(HostCall::kWrite);
+    EXPECT_EQ(RunReceive(ws), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_EQ(ReadHostFile("BUF.BIN"), content);
+    // Three full buffers and the rest at the close.
+    EXPECT_EQ(ops_.Calls(HostCall::kWrite) - writes_before, 4);
+  }
+}
+
+}  // namespace

@@ -490,3 +490,25 @@ TEST_F(SendTest, FileRemovedWhileOpenStillGoesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disk is read in pieces of the 32000-byte stream buffer while the line
+// carries blocks of 255.
+TEST_F(SendTest, FileIsReadThroughTheStreamBuffer) {
+  const Bytes content = Pattern(100000, 5);
+  WriteHostFile("BUF.BIN", content);
+  ScriptedWorkstation ws(&line_);
+  FetchFile(ws, "BUF.BIN", content);
+  ws.Start();
+  const int reads_before = ops_.Calls(HostCall::kRead);
+  TransferBuffer[0] = 8;
+  TransferBuffer[kNameArea] = kKeySendToAmiga;
+  std::memcpy(&TransferBuffer[kNameArea + 1], "BUF.BIN", 7);
+  EXPECT_EQ(SendToAmiga(), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  // 100000 bytes are four buffer loads (the last one short).
+  EXPECT_EQ(ops_.Calls(HostCall::kRead) - reads_before, 4);
+}
+
+}  // namespace
