@@ -1,0 +1,270 @@
+#include "platform/linux_serial_line.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The far end of a pty: the test holds the master, the line opens the slave.
+struct Pty {
+  int master = -1;
+  std::string slave;
+
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pty";
+      return;
+    }
+    slave = ptsname(master);
+  }
+  ~Pty() { Close(); }
+  void Close() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void Write(const Bytes& bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads |n| bytes, giving up after a generous time.
+  Bytes Read(size_t n) const {
+    Bytes got;
+    for (int waits = 0; got.size() < n && waits < 100; ++waits) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      uint8_t chunk[512];
+      const ssize_t r = read(master, chunk, std::min(sizeof chunk, n - got.size()));
+      if (r > 0) got.insert(got.end(), chunk, chunk + r);
+    }
+    return got;
+  }
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master, &t);  // a pty master reports its slave's settings
+    return t;
+  }
+};
+
+Bytes AllByteValues() {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  return all;
+}
+
+// Takes |n| bytes from |line| through its waits, giving up after a
+// generous time.
+Bytes ReadFromLine(LinuxSerialLine& line, size_t n) {
+  Bytes got;
+  for (int waits = 0; got.size() < n && waits < 100; ++waits) {
+    if (line.WaitReadable(100000) != LineWaitResult::kReadable) continue;
+    uint8_t byte;
+    while (got.size() < n && line.ReadWaitingByte(&byte)) got.push_back(byte);
+  }
+  return got;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // the directory's own
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double NowSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void ExpectRaw8N1(const termios& t, speed_t speed) {
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(cfgetospeed(&t), speed);
+  EXPECT_EQ(cfgetispeed(&t), speed);
+}
+
+TEST(LinuxSerialLineTest, OpenFailuresSayWhichDeviceAndWhy) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("glimbrel-line-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain").string();
+  std::FILE* f = std::fopen(plain.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  struct Case {
+    std::string device, port, error;
+  } cases[] = {
+      {"/dev/ttyNONE", "COM2", "cannot open /dev/ttyNONE (COM2): No such file or directory"},
+      {plain, "COM1", "cannot open " + plain + " (COM1): not a serial device"},
+      {dir.string(), "COM2", "cannot open " + dir.string() + " (COM2): Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(LinuxSerialLine::Open(c.device, c.port, &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LinuxSerialLineTest, EveryByteValuePassesUnchangedBothWays) {
+  Pty pty;
+  // Leave the port as a terminal program would: cooked, echoing, 7 bits
+  // stripped, CR/LF mapping, XON/XOFF.
+  termios cooked = pty.Settings();
+  cfmakeraw(&cooked);
+  cooked.c_iflag |= ICRNL | ISTRIP | IXON | IXOFF | INLCR | PARMRK;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cflag |= PARENB | CSTOPB | CRTSCTS | HUPCL;
+  cfsetspeed(&cooked, B1200);
+  ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &cooked), 0);
+
+  std::string error;
+  auto line = LinuxSerialLine::Open(pty.slave, "COM2", &error);
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_FALSE(line->low_latency());  // a pty has no such setting; it goes on
+  ExpectRaw8N1(pty.Settings(), B300);
+
+  pty.Write(AllByteValues());
+  EXPECT_EQ(ReadFromLine(*line, 256), AllByteValues());
+  line->Write(AllByteValues().data(), 256);
+  line->DrainOutput();
+  EXPECT_EQ(pty.Read(256), AllByteValues());
+  uint8_t extra;
+  EXPECT_FALSE(line->ReadWaitingByte(&extra));  // nothing echoed back
+
+  EXPECT_TRUE(line->SetBaud(38400));
+  ExpectRaw8N1(pty.Settings(), B38400);
+  EXPECT_FALSE(line->SetBaud(12345));
+  const termios after = pty.Settings();
+  EXPECT_EQ(cfgetospeed(&after), B38400);
+}
+
+TEST(LinuxSerialLineTest, ASecondOpenIsRefusedAndTheFirstGoesOn) {
+  Pty pty;
+  std::string error;
+  auto first = LinuxSerialLine::Open(pty.slave, "COM2", &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_TRUE(first->SetBaud(9600));
+
+  EXPECT_EQ(LinuxSerialLine::Open(pty.slave, "COM2", &error), nullptr);
+  EXPECT_EQ(error, "cannot open " + pty.slave + " (COM2): the device is in use by another program");
+
+  ExpectRaw8N1(pty.Settings(), B9600);
+  pty.Write({'?', 0x00, 0xFF});
+  EXPECT_EQ(ReadFromLine(*first, 3), (Bytes{'?', 0x00, 0xFF}));
+  const uint8_t done = '!';
+  first->Write(&done, 1);
+  EXPECT_EQ(pty.Read(1), Bytes{'!'});
+}
+
+// The device goes away (as an unplugged adapter does) and comes back at the
+// same path. The path is a link the test re-points, as a by-id link is.
+class HangUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("glimbrel-hangup-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "ttyUSB").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void PointAt(const Pty& pty) {
+    const std::string fresh = path_ + ".new";
+    std::filesystem::remove(fresh);
+    std::filesystem::create_symlink(pty.slave, fresh);
+    std::filesystem::rename(fresh, path_);  // at once, as udev does
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  std::vector<std::string> notices_;
+};
+
+TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
+  Pty first;
+  PointAt(first);
+  const int fds_before = OpenDescriptors();
+  std::string error;
+  auto line = LinuxSerialLine::Open(path_, "COM2", &error);
+  ASSERT_NE(line, nullptr) << error;
+  line->notice = [this](const char* text) { notices_.push_back(text); };
+  ASSERT_TRUE(line->SetBaud(9600));
+  first.Write({'a'});
+  ASSERT_EQ(ReadFromLine(*line, 1), Bytes{'a'});
+
+  // Unplugged: the far end closes and the path goes.
+  first.Close();
+  std::filesystem::remove(path_);
+  EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0], "SerialLine(): Device " + path_ + " Gone, Waiting For It\n");
+  // The descriptor was let go at once (the far end's went too).
+  EXPECT_EQ(OpenDescriptors(), fds_before - 1);
+  uint8_t byte = 0x5A;
+  EXPECT_FALSE(line->ByteWaiting());
+  EXPECT_FALSE(line->ReadWaitingByte(&byte));  // a failed read is never a byte
+  EXPECT_EQ(byte, 0x5A);
+  line->Write(&byte, 1);  // dropped, without harm
+  line->DrainOutput();
+  EXPECT_FALSE(line->SetBaud(19200));  // not set now, but remembered for the return
+
+  // While gone, the waits look for the device at a modest pace, not in a
+  // busy loop.
+  const double cpu = ThreadCpuSeconds();
+  const double began = NowSeconds();
+  EXPECT_EQ(line->WaitReadable(1200000), LineWaitResult::kGone);
+  EXPECT_GE(NowSeconds() - began, 1.1);
+  EXPECT_LT(ThreadCpuSeconds() - cpu, 0.3);
+
+  // Plugged in again at the same path.
+  Pty second;
+  PointAt(second);
+  EXPECT_NE(line->WaitReadable(1500000), LineWaitResult::kGone);
+  ASSERT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(notices_[1], "SerialLine(): Device " + path_ + " Back At 19200 Baud\n");
+  ExpectRaw8N1(second.Settings(), B19200);
+  EXPECT_EQ(OpenDescriptors(), fds_before + 1);
+
+  second.Write({'z', 0x0D, 0x11});
+  EXPECT_EQ(ReadFromLine(*line, 3), (Bytes{'z', 0x0D, 0x11}));
+  const uint8_t done = '!';
+  line->Write(&done, 1);
+  EXPECT_EQ(second.Read(1), Bytes{'!'});
+
+  // A second hang-up is handled like the first.
+  second.Close();
+  std::filesystem::remove(path_);
+  EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
+  EXPECT_EQ(notices_.size(), 3u);
+  EXPECT_EQ(OpenDescriptors(), fds_before - 1);
+}
+
+}  // namespace
