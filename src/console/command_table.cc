@@ -19,12 +19,14 @@ StatusCode MakeDirAction() { return MakeOrRemoveDir(0x36); }
 StatusCode RemoveDirAction() { return MakeOrRemoveDir(0x37); }
 void WaitForReturnOnStdin() {
   WaitForReturnKey(STDIN_FILENO);
-  // The terminal echoed the Return on the text screen: follow it there, so
-  // that log lines start on the next line as they would at the DOS prompt.
+  // Log lines start on the line after the prompt, as at the DOS prompt. On
+  // the text screen the line end follows the terminal's echo of the Return;
+  // where nothing echoed it (input from a file, output to a log) it is
+  // written; a plain terminal that echoed it has its line end already.
   struct termios modes;
-  if (Platform.console->IsTerminal() && tcgetattr(STDIN_FILENO, &modes) == 0 &&
-      (modes.c_lflag & ECHO) != 0)
-    Platform.console->WriteText("\n");
+  const bool echoed = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+                      tcgetattr(STDIN_FILENO, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+  if (Platform.console->IsTerminal() || !echoed) Platform.console->WriteText("\n");
 }
 
 }  // namespace

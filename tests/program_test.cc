@@ -1,0 +1,396 @@
+// build/glimbrel as a user meets it: its help, its option errors, a device it
+// cannot have, its start screen on a terminal, and the terminal it gives back
+// whichever way it ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace e2e {
+namespace {
+
+// Generous: the machine may be loaded, and sanitizer builds are slow.
+constexpr int64_t kLimitMs = 30000;
+
+// What xterm's terminfo entry gives for the screen changes.
+constexpr char kEnterAlternate[] = "\x1b[?1049h";
+constexpr char kLeaveAlternate[] = "\x1b[?1049l";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+constexpr char kSevenTexts[] =
+    "\nGlimbrel V2.0 Beta.\n\n"
+    "Connects an Amiga and an IBM PC or compatible via a 3 wire null\n"
+    "modem serial cable\n"
+    "Another program should also run on the Amiga\n\n"
+    "Options:\n"
+    "        -v or -V   This will make the program verbose\n\n"
+    "        -1 or -2   Use serial port 1 or 2. Default is port 2\n\n";
+constexpr char kPrompt[] = "Press Return Key To Begin:";
+// A terminal shows line ends as CR LF; the pipes get them as written.
+constexpr char kBreakMessage[] = "Glimbrel: User Break Encountered... Quitting";
+constexpr char kBackgroundRow[] =
+    "IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM IBM";
+
+// A serial device for the program: a pty whose other end the test holds.
+class DevicePty {
+ public:
+  DevicePty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0)
+      return;
+    path_ = name;
+  }
+  ~DevicePty() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& path() const { return path_; }
+  int master() const { return master_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+std::unique_ptr<Process> Start(const std::vector<std::string>& args, bool on_pty,
+                               std::string* error) {
+  std::vector<std::string> argv = {BuiltProgram("glimbrel")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SpawnOptions options;
+  options.on_pty = on_pty;
+  options.rows = 25;
+  options.cols = 80;
+  options.env = {"TERM=xterm"};
+  return Process::Start(argv, options, error);
+}
+
+// Runs the program to its end on pipes; its exit status.
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+Finished RunToEnd(const std::vector<std::string>& args) {
+  Finished result;
+  std::string error;
+  std::unique_ptr<Process> p = Start(args, false, &error);
+  if (p == nullptr) {
+    ADD_FAILURE() << error;
+    return result;
+  }
+  p->CloseInput();
+  if (!p->Wait(kLimitMs)) {
+    ADD_FAILURE() << "glimbrel did not end";
+    return result;
+  }
+  p->WaitForOutputEnd(kLimitMs);
+  result.status = p->exit_status();
+  result.out = p->Output();
+  result.err = p->Errors();
+  return result;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The modes a new terminal starts with, as the program's had before it ran.
+termios FreshTerminalModes() {
+  termios modes = {};
+  DevicePty fresh;
+  EXPECT_EQ(tcgetattr(fresh.master(), &modes), 0);
+  return modes;
+}
+
+// The screen was given back: every alternate-screen entry and cursor hiding
+// is followed by its undoing.
+void ExpectTerminalGivenBack(const std::string& shown) {
+  size_t entered = shown.rfind(kEnterAlternate);
+  ASSERT_NE(entered, std::string::npos) << "the text screen was never taken";
+  size_t left = shown.rfind(kLeaveAlternate);
+  ASSERT_NE(left, std::string::npos) << "the alternate screen was never left";
+  EXPECT_GT(left, entered);
+  size_t hidden = shown.rfind(kHideCursor);
+  size_t shown_again = shown.rfind(kShowCursor);
+  ASSERT_NE(shown_again, std::string::npos) << "the cursor was never shown again";
+  if (hidden != std::string::npos) {
+    EXPECT_GT(shown_again, hidden);
+  }
+}
+
+// The program's terminal, opened by the test through the path of its
+// standard input, so that its modes can be read before and after.
+class ProgramTerminal {
+ public:
+  explicit ProgramTerminal(pid_t pid) {
+    char target[256];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return;
+    fd_ = open(std::string(target, static_cast<size_t>(n)).c_str(),
+               O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~ProgramTerminal() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Modes(termios* modes) const { return fd_ >= 0 && tcgetattr(fd_, modes) == 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// CPU seconds (user + system) the process has used, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::string stat;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  // Fields after the name: state is field 3; utime and stime are 14 and 15.
+  std::vector<std::string> fields;
+  size_t at = close_paren + 2;
+  while (at < stat.size()) {
+    size_t end = stat.find(' ', at);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 13) return -1;
+  double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
+  for (const char* ask : {"?", "/?", "?x", "/?abc", "--help"}) {
+    Finished run = RunToEnd({ask, "--com2=/nonexistent/ttyNONE"});
+    EXPECT_EQ(run.status, 0) << ask;
+    EXPECT_EQ(run.out.rfind(kSevenTexts, 0), 0u) << ask << ": " << run.out;
+    EXPECT_NE(run.out.find("--drive=L:DIR"), std::string::npos) << ask;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << ask;
+    // The device is not even looked at.
+    EXPECT_EQ(run.err, "") << ask;
+  }
+}
+
+TEST(ProgramOptions, BadOptionsAreOneLineAndExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--bogus"}, "glimbrel: unknown option '--bogus' (try --help)\n"},
+           {{"-v", "--com3=/dev/ttyS2"}, "glimbrel: unknown option '--com3=/dev/ttyS2' (try --help)\n"},
+           {{"--com2="}, "glimbrel: option '--com2=' needs a device\n"},
+           {{"--drive=/tmp"}, "glimbrel: option '--drive=/tmp' must be --drive=L:DIR\n"}}) {
+    Finished run = RunToEnd(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(ProgramDevice, ADeviceThatCannotBeOpenedIsNamedAndExitsOne) {
+  Finished com2 = RunToEnd({"--com2=/nonexistent/ttyNONE"});
+  EXPECT_EQ(com2.status, 1);
+  EXPECT_EQ(com2.err, "glimbrel: cannot open /nonexistent/ttyNONE (COM2): No such file or directory\n");
+  EXPECT_EQ(com2.out, "");
+
+  // -1 picks COM1's device; COM2's is then not touched.
+  Finished com1 = RunToEnd({"-1", "--com1=/nonexistent/ttyONE", "--com2=/dev/null"});
+  EXPECT_EQ(com1.status, 1);
+  EXPECT_EQ(com1.err, "glimbrel: cannot open /nonexistent/ttyONE (COM1): No such file or directory\n");
+
+  // Something that is no serial device at all.
+  Finished not_tty = RunToEnd({"--com2=/dev/null"});
+  EXPECT_EQ(not_tty.status, 1);
+  EXPECT_EQ(not_tty.err, "glimbrel: cannot open /dev/null (COM2): not a serial device\n");
+}
+
+TEST(ProgramDevice, TheScreenIsNotTouchedWhenTheDeviceCannotBeHad) {
+  std::string error;
+  std::unique_ptr<Process> p = Start({"-v", "--com2=/nonexistent/ttyNONE"}, true, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  p->WaitForOutputEnd(kLimitMs);
+  EXPECT_EQ(p->exit_status(), 1);
+  std::string shown = p->Output();
+  EXPECT_NE(shown.find("cannot open /nonexistent/ttyNONE (COM2)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+}
+
+TEST(ProgramDevice, ASecondGlimbrelOnTheSameDeviceIsRefused) {
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::string error;
+  std::unique_ptr<Process> first = Start({"--com2=" + device.path()}, true, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_NE(first->WaitForOutput(kPrompt, kLimitMs), std::string::npos) << first->Output();
+
+  Finished second = RunToEnd({"--com2=" + device.path()});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "glimbrel: cannot open " + device.path() +
+                            " (COM2): the device is in use by another program\n");
+  EXPECT_EQ(second.out, "");
+
+  // The first goes on undisturbed.
+  EXPECT_TRUE(first->Running());
+  ASSERT_TRUE(first->Signal(SIGTERM));
+  ASSERT_TRUE(first->Wait(kLimitMs));
+  EXPECT_EQ(first->exit_status(), 0);
+}
+
+// How a run is ended from outside, and whether Return was pressed first.
+struct BreakCase {
+  const char* name;
+  int signal_number;  // 0: Ctrl-C typed at the terminal
+  bool press_return;
+  bool verbose;
+};
+
+class ProgramBreak : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(ProgramBreak, EndsWithTheMessageStatusZeroAndTheTerminalAsItWas) {
+  const BreakCase& c = GetParam();
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::vector<std::string> args = {"--com2=" + device.path()};
+  if (c.verbose) args.insert(args.begin(), "-v");
+  std::string error;
+  std::unique_ptr<Process> p = Start(args, true, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForOutput(kPrompt, kLimitMs), std::string::npos) << p->Output();
+  ProgramTerminal terminal(p->pid());
+  termios before = {};
+  ASSERT_TRUE(terminal.Modes(&before));
+
+  std::string shown = p->Output();
+  size_t screen = shown.find(kEnterAlternate);
+  ASSERT_NE(screen, std::string::npos) << "no text screen";
+  EXPECT_NE(shown.find(kHideCursor, screen), std::string::npos);
+  EXPECT_NE(shown.find("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)", screen),
+            std::string::npos);
+  EXPECT_NE(shown.find("Using Serial Port 2", screen), std::string::npos);
+  EXPECT_NE(shown.find("Press Control-Break To Quit", screen), std::string::npos);
+  if (c.verbose) {
+    // Said once, on the user's own screen before the start screen.
+    size_t notice = shown.find("main(): Low-Latency Mode");
+    EXPECT_LT(notice, screen) << shown;
+  } else {
+    EXPECT_EQ(shown.find("main(): "), std::string::npos) << shown;
+  }
+
+  if (c.press_return) {
+    size_t mark = p->OutputSize();
+    ASSERT_TRUE(p->Send("\r"));
+    const char* next = c.verbose ? "main(): Getting Communication Parameters..." : kBackgroundRow;
+    ASSERT_NE(p->WaitForOutput(next, kLimitMs, mark), std::string::npos) << p->Output();
+  }
+
+  size_t mark = p->OutputSize();
+  if (c.signal_number == 0) {
+    ASSERT_TRUE(p->Send("\x03"));
+  } else {
+    ASSERT_TRUE(p->Signal(c.signal_number));
+  }
+  ASSERT_TRUE(p->Wait(kLimitMs)) << "still running after the break";
+  EXPECT_EQ(p->exit_status(), 0);
+  EXPECT_EQ(p->term_signal(), 0);
+  ASSERT_NE(p->WaitForOutput(kBreakMessage, kLimitMs, mark), std::string::npos) << p->Output();
+  shown = p->Output();
+  ExpectTerminalGivenBack(shown);
+  // The farewell goes on the user's own screen, after leaving ours.
+  EXPECT_GT(shown.rfind(kBreakMessage), shown.rfind(kLeaveAlternate));
+
+  termios after = {};
+  ASSERT_TRUE(terminal.Modes(&after));
+  EXPECT_TRUE(SameModes(before, after));
+  EXPECT_TRUE(SameModes(FreshTerminalModes(), after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProgramBreak,
+    testing::Values(BreakCase{"CtrlCAtThePrompt", 0, false, false},
+                    BreakCase{"SigtermAtThePrompt", SIGTERM, false, false},
+                    BreakCase{"SighupAtThePrompt", SIGHUP, false, true},
+                    BreakCase{"CtrlCWhileIdle", 0, true, false},
+                    BreakCase{"SigtermWhileIdle", SIGTERM, true, false},
+                    BreakCase{"SighupWhileIdle", SIGHUP, true, false},
+                    BreakCase{"SigintVerboseWhileWaiting", SIGINT, true, true}),
+    [](const testing::TestParamInfo<BreakCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(ProgramIdle, TheIdleDisplayMovesWhileTheWaitCostsAlmostNothing) {
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::string error;
+  std::unique_ptr<Process> p = Start({"--com2=" + device.path()}, true, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForOutput(kPrompt, kLimitMs), std::string::npos);
+  ASSERT_TRUE(p->Send("\r"));
+  ASSERT_NE(p->WaitForOutput(kBackgroundRow, kLimitMs), std::string::npos);
+
+  // The spinner turns: the output keeps growing while nothing arrives.
+  size_t mark = p->OutputSize();
+  ASSERT_NE(p->WaitForOutput("|", kLimitMs, mark), std::string::npos);
+  double cpu_before = CpuSeconds(p->pid());
+  auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  double cpu = CpuSeconds(p->pid()) - cpu_before;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  EXPECT_GT(p->OutputSize(), mark + 20);
+  ASSERT_GE(cpu_before, 0);
+  // A wait that spun would take the whole core; the drawing takes little.
+  EXPECT_LT(cpu / wall, 0.10) << "CPU share while idle: " << cpu / wall;
+  std::printf("glimbrel's CPU share while idle: %.2f%%\n", 100.0 * cpu / wall);
+
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 0);
+}
+
+TEST(ProgramPlain, NoEscapeCodesWhenTheOutputIsNoTerminal) {
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::string error;
+  std::unique_ptr<Process> p = Start({"-v", "--com2=" + device.path()}, false, &error);
+  ASSERT_NE(p, nullptr) << error;
+  // As a service started with no input: the end of input stands for Return.
+  p->CloseInput();
+  ASSERT_NE(p->WaitForOutput("main(): Getting Communication Parameters...", kLimitMs),
+            std::string::npos)
+      << p->Output();
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  p->WaitForOutputEnd(kLimitMs);
+  EXPECT_EQ(p->exit_status(), 0);
+  std::string out = p->Output();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("main(): Low-Latency Mode", 0), 0u) << out;
+  EXPECT_NE(out.find("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
+                     "\nUsing Serial Port 2\n"
+                     "Press Control-Break To Quit\n\n"
+                     "Press Return Key To Begin:\n"
+                     "main(): Getting Communication Parameters..."),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(kBreakMessage), std::string::npos) << out;
+  EXPECT_EQ(p->Errors(), "");
+}
+
+}  // namespace
+}  // namespace e2e
