@@ -17,6 +17,11 @@
 
 namespace {
 
+// The directory levels the receive stands in.
+int receiveLevels = 0;
+
+StatusCode ReceiveDirLevel();
+
 void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
 
 // Sends DoneByte, then receives |n| bytes from the workstation.
@@ -140,12 +145,26 @@ StatusCode ReceiveFileFromAmiga() {
 }
 
 StatusCode ReceiveDirFromAmiga() {
+  ++receiveLevels;
+  const StatusCode status = ReceiveDirLevel();
+  --receiveLevels;
+  return status;
+}
+
+namespace {
+
+StatusCode ReceiveDirLevel() {
   const char* name = nullptr;
   StatusCode status = ReceiveName(&name);
   if (status != kStatusOk) return status;
   Log("ReceiveDirFromAmiga(): Receiving Dir: '%s'\n", name);
 
   DosFileSystem* files = Platform.files;
+  if (receiveLevels > kMaxTreeLevels) {
+    Log("ReceiveDirFromAmiga(): Too Many Levels\n");
+    SendByte(kRefuseCannotMakeDir);
+    return kStatusMkdirFailed;
+  }
   if (!files->MakeDir(name)) {
     SendByte(kRefuseCannotMakeDir);
     return kStatusMkdirFailed;
@@ -182,3 +201,5 @@ StatusCode ReceiveDirFromAmiga() {
   files->ChangeDir("..");
   return status;
 }
+
+}  // namespace

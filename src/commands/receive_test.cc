@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "commands/commands.h"
+#include "commands/drive_prefix.h"
 #include "commands/xfer_test_fixture.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -755,6 +756,46 @@ TEST_F(ReceiveTest, FileIsWrittenThroughTheStreamBuffer) {
     // Three full buffers and the rest at the close.
     EXPECT_EQ(ops_.Calls(HostCall::kWrite) - writes_before, 4);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A workstation nesting directories without end meets a refusal at the
+// deepest level the walk allows; what came before stays, and the walk
+// unwinds to where it began.
+TEST_F(ReceiveTest, TreeDeeperThanTheWalkAllowsIsRefused) {
+  MakeHostDir("WORK");
+  ASSERT_TRUE(files_.ChangeDir("WORK"));
+  for (int levels : {kMaxTreeLevels, kMaxTreeLevels + 1}) {
+    SCOPED_TRACE(levels);
+    std::filesystem::remove_all(HostPath("WORK/N"));
+    const bool fits = levels <= kMaxTreeLevels;
+    ScriptedWorkstation ws(&line_);
+    for (int i = 1; i < levels; ++i) {
+      StoreDirOpen(ws, "N");
+      StoreEntry(ws);
+    }
+    if (fits) {
+      StoreDirOpen(ws, "N");
+      for (int i = 0; i < levels; ++i) StoreDirClose(ws, "N");
+    } else {
+      ws.Expect({DoneByte}).Send({DirByte});
+      ws.Expect({DoneByte}).Send({1});
+      ws.Expect({DoneByte}).Send(BytesOf("N"));
+      ws.Expect({kRefuseCannotMakeDir});
+    }
+    EXPECT_EQ(RunReceive(ws), fits ? kStatusOk : kStatusMkdirFailed);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(CurrentDir(), "C:\\WORK");
+    std::string deepest = "WORK";
+    for (int i = 0; i < kMaxTreeLevels; ++i) deepest += "/N";
+    EXPECT_TRUE(std::filesystem::is_directory(HostPath(deepest)));
+    EXPECT_FALSE(std::filesystem::exists(HostPath(deepest + "/N")));
+  }
+  EXPECT_TRUE(Logged("ReceiveDirFromAmiga(): Too Many Levels\n"));
 }
 
 }  // namespace

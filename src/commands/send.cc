@@ -17,6 +17,11 @@
 
 namespace {
 
+// The directory levels the walk stands in.
+int sendLevels = 0;
+
+StatusCode SendDirLevel(const char* name);
+
 // The most the signed 32-bit count of bytes still to send can hold.
 constexpr int64_t kMaxSendLength = INT32_MAX;
 
@@ -134,8 +139,22 @@ StatusCode SendFileToAmiga(const char* name) {
 }
 
 StatusCode SendDirToAmiga(const char* name) {
+  ++sendLevels;
+  const StatusCode status = SendDirLevel(name);
+  --sendLevels;
+  return status;
+}
+
+namespace {
+
+StatusCode SendDirLevel(const char* name) {
   DosFileSystem* files = Platform.files;
   Log("SendDirToAmiga(): Dir Name = '%s'\n", name);
+  if (sendLevels > kMaxTreeLevels) {
+    Log("SendDirToAmiga(): Too Many Levels\n");
+    SendByte(kRefuseCannotEnterDir);
+    return kStatusBadDirectory;
+  }
   if (!files->ChangeDir(name)) {
     Log("SendDirToAmiga(): Chdir Failed\n");
     SendByte(kRefuseCannotEnterDir);
@@ -176,3 +195,5 @@ StatusCode SendDirToAmiga(const char* name) {
   SendByte(DoneByte);
   return kStatusOk;
 }
+
+}  // namespace

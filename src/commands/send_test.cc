@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands/commands.h"
+#include "commands/drive_prefix.h"
 #include "commands/xfer_test_fixture.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -509,6 +510,37 @@ TEST_F(SendTest, FileIsReadThroughTheStreamBuffer) {
   EXPECT_TRUE(ws.finished()) << ws.Where();
   // 100000 bytes are four buffer loads (the last one short).
   EXPECT_EQ(ops_.Calls(HostCall::kRead) - reads_before, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A tree goes as deep as the walk allows; a directory below that is refused
+// as one that cannot be entered, and the walk unwinds to where it began.
+TEST_F(SendTest, TreeDeeperThanTheWalkAllowsIsRefused) {
+  for (int levels : {kMaxTreeLevels, kMaxTreeLevels + 1}) {
+    SCOPED_TRACE(levels);
+    std::filesystem::remove_all(HostPath("N"));
+    std::string path = "N";
+    for (int i = 1; i < levels; ++i) path += "/N";
+    WriteHostFile(path + "/LEAF.TXT", BytesOf("leaf"));
+    ScriptedWorkstation ws(&line_);
+    const bool fits = levels <= kMaxTreeLevels;
+    const int opened = fits ? levels : kMaxTreeLevels;
+    for (int i = 0; i < opened; ++i) FetchDirOpen(ws, "N");
+    if (fits) {
+      FetchFile(ws, "LEAF.TXT", BytesOf("leaf"));
+      for (int i = 0; i < opened; ++i) FetchDirClose(ws, "N");
+    } else {
+      ws.Expect({DoneByte}).Send({ReadyByte}).Expect({kRefuseCannotEnterDir});
+    }
+    EXPECT_EQ(RunSend(ws, "N"), fits ? kStatusOk : kStatusBadDirectory);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_EQ(CurrentDir(), "C:\\");
+  }
+  EXPECT_TRUE(Logged("SendDirToAmiga(): Too Many Levels\n"));
 }
 
 }  // namespace
