@@ -45,13 +45,14 @@ size_t FormatListingLine(const DosDirEntry& entry) {
   }
   // The fields print as they decode, whatever their range (seconds 31 is 62).
   char* date = reinterpret_cast<char*>(&TransferBuffer[kDataArea]);
-  const int date_length = std::snprintf(date, kDateRoom, "  %02u/%02u/%u  %02u:%02u:%02u ",
-                static_cast<unsigned>(entry.date & 0x1F),
-                static_cast<unsigned>((entry.date >> 5) & 0x0F),
-                static_cast<unsigned>(1980 + (entry.date >> 9)),
-                static_cast<unsigned>(entry.time >> 11),
-                static_cast<unsigned>((entry.time >> 5) & 0x3F),
-                static_cast<unsigned>((entry.time & 0x1F) * 2));
+  const int date_length =
+      std::snprintf(date, kDateRoom, "  %02u/%02u/%u  %02u:%02u:%02u ",
+                    static_cast<unsigned>(entry.date & 0x1F),
+                    static_cast<unsigned>((entry.date >> 5) & 0x0F),
+                    static_cast<unsigned>(1980 + (entry.date >> 9)),
+                    static_cast<unsigned>(entry.time >> 11),
+                    static_cast<unsigned>((entry.time >> 5) & 0x3F),
+                    static_cast<unsigned>((entry.time & 0x1F) * 2));
   // Both texts are far shorter than their areas, and the areas are apart.
   const size_t length = static_cast<size_t>(head) + static_cast<size_t>(date_length);
   std::memcpy(line + head, date, static_cast<size_t>(date_length) + 1);
