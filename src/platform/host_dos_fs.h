@@ -8,7 +8,8 @@
 // does not lead back up the path it is reached by; any other link is
 // neither listed nor reachable. Directories are kept as the names the
 // workstation walked through, so ".." leaves a linked directory the way it
-// was entered, as DOS expects of a tree walk.
+// was entered, as DOS expects of a tree walk. Deleting or removing a link
+// takes the link alone: what it shows stays under its own name.
 #pragma once
 
 #include <array>
