@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,6 +282,27 @@ TEST_F(HostListingTest, TheWorkedLinesComeFromHostFiles) {
   empty.Start();
   EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
   EXPECT_TRUE(empty.finished()) << empty.Where();
+  EXPECT_EQ(line_.written, (Bytes{0, DoneByte}));
+}
+
+TEST_F(HostListingTest, ListsTheCurrentDirectoryOfTheCurrentDrive) {
+  WriteHostFile("ON_C.TXT", BytesOf("c"));
+  std::filesystem::create_directories(root_ / "d" / "GAMES");
+  std::ofstream(root_ / "d" / "GAMES" / "on_d.txt") << "d";
+  ASSERT_TRUE(files_.ChangeDir("D:\\GAMES"));
+  EXPECT_EQ(ListCurrentDir().Names(), std::vector<std::string>{"ON_C.TXT"});
+  files_.SelectDisk(3);
+  EXPECT_EQ(ListCurrentDir().Names(), std::vector<std::string>{"ON_D.TXT"});
+}
+
+TEST_F(HostListingTest, ADirectoryThatCannotBeReadListsAsEmpty) {
+  WriteHostFile("FILE.TXT", BytesOf("x"));
+  ops_.FailCall(HostCall::kListDir, EACCES);
+  ScriptedWorkstation ws(&line_);
+  ExpectListing(ws, {});
+  ws.Start();
+  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
   EXPECT_EQ(line_.written, (Bytes{0, DoneByte}));
 }
 

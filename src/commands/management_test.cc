@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -156,6 +157,40 @@ TEST_F(ManagementTest, MakeRemoveAndDeleteAnswerWithOneByte) {
     EXPECT_EQ(RunSingleReply(c.key, c.argument, c.reply), c.status);
     EXPECT_TRUE(c.after());
     EXPECT_EQ(CurrentDir(), "C:\\") << "the current directory stays";
+  }
+}
+
+TEST_F(ManagementTest, AFailingHostCallEndsInTheRefusal) {
+  MakeHostDir("EMPTY");
+  WriteHostFile("FILE.TXT", BytesOf("file"));
+  struct Case {
+    const char* what;
+    HostCall call;
+    int error;
+    uint8_t key;
+    const char* argument;
+    uint8_t reply;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"a full disk", HostCall::kMkdirAt, ENOSPC, kKeyMakeDir, "NEW", kRefuseCannotMakeDir,
+       kStatusMkdirFailed},
+      {"a read-only directory", HostCall::kMkdirAt, EACCES, kKeyMakeDir, "NEW",
+       kRefuseCannotMakeDir, kStatusMkdirFailed},
+      {"a directory in use", HostCall::kUnlinkAt, EBUSY, kKeyRemoveDir, "EMPTY",
+       kRefuseCannotRemoveDir, kStatusRmdirFailed},
+      {"no permission to delete", HostCall::kUnlinkAt, EPERM, kKeyDeleteFile, "FILE.TXT",
+       kRefuseCannotDelete, kStatusDeleteFailed},
+      {"an unreadable directory", HostCall::kListDir, EIO, kKeyDeleteFile, "FILE.TXT",
+       kRefuseCannotDelete, kStatusDeleteFailed},
+  };
+  const auto before = Snapshot(HostPath(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ops_.FailCall(c.call, c.error);
+    EXPECT_EQ(RunSingleReply(c.key, c.argument, c.reply), c.status);
+    ops_.ClearFaults();
+    EXPECT_EQ(Snapshot(HostPath("")), before);
   }
 }
 
