@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/linux_serial_line.h"
 #include "tests/harness.h"
+#include "workstation/peer.h"
+#include "workstation/remote_commands.h"
 
 namespace e2e {
 namespace {
@@ -390,6 +394,103 @@ TEST(ProgramPlain, NoEscapeCodesWhenTheOutputIsNoTerminal) {
       << out;
   EXPECT_NE(out.find(kBreakMessage), std::string::npos) << out;
   EXPECT_EQ(p->Errors(), "");
+}
+
+// Glimbrel on a terminal, serving a temporary drive on end A of the cable,
+// and the workstation on end B.
+class ProgramSession : public testing::Test {
+ protected:
+  void Begin(bool verbose) {
+    std::string error;
+    ASSERT_TRUE(cable_.Start({}, &error)) << error;
+    ASSERT_TRUE(dir_.WriteFile("drive/NOTES.TXT", "notes\n"));
+    std::vector<std::string> args = {"--com2=" + cable_.a(), "--drive=C:" + dir_.Path("drive")};
+    if (verbose) args.insert(args.begin(), "-v");
+    glimbrel_ = Start(args, true, &error);
+    ASSERT_NE(glimbrel_, nullptr) << error;
+    ASSERT_NE(glimbrel_->WaitForOutput(kPrompt, kLimitMs), std::string::npos);
+    terminal_ = std::make_unique<ProgramTerminal>(glimbrel_->pid());
+    ASSERT_TRUE(terminal_->Modes(&modes_before_));
+    ASSERT_TRUE(glimbrel_->Send("\r"));
+    line_ = LinuxSerialLine::Open(cable_.b(), "workstation end", &error);
+    ASSERT_NE(line_, nullptr) << error;
+    ws_.line = line_.get();
+    ws_.clock = &SystemClock();
+    ws_.connect_timeout_us = 120'000'000;
+    WsResult r = Connect(ws_);
+    ASSERT_TRUE(r.ok()) << r.message << "\n" << glimbrel_->Output();
+  }
+  void TearDown() override {
+    if (glimbrel_ != nullptr) glimbrel_->Kill();
+    ws_.line = nullptr;
+    line_.reset();
+  }
+  void ExpectListing() {
+    std::vector<std::string> lines;
+    WsResult r = ListRemoteDirectory(ws_, &lines);
+    ASSERT_TRUE(r.ok()) << r.message << "\n" << glimbrel_->Output();
+    bool found = false;
+    for (const std::string& line : lines) found |= line.find("NOTES.TXT") != std::string::npos;
+    EXPECT_TRUE(found);
+  }
+
+  Cable cable_;
+  TempDir dir_;
+  std::unique_ptr<Process> glimbrel_;
+  std::unique_ptr<ProgramTerminal> terminal_;
+  termios modes_before_ = {};
+  std::unique_ptr<LinuxSerialLine> line_;
+  Workstation ws_;
+};
+
+class ProgramQuit : public ProgramSession, public testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramQuit, TheQuitCommandEndsTheRunAndGivesTheTerminalBack) {
+  const bool verbose = GetParam();
+  Begin(verbose);
+  ExpectListing();
+  WsResult r = QuitRemote(ws_);
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
+  EXPECT_EQ(glimbrel_->exit_status(), 0);
+  ASSERT_NE(glimbrel_->WaitForOutput("Glimbrel: Quitted", kLimitMs), std::string::npos);
+  std::string shown = glimbrel_->Output();
+  ExpectTerminalGivenBack(shown);
+  EXPECT_GT(shown.rfind("Glimbrel: Quitted"), shown.rfind(kLeaveAlternate));
+  if (verbose) {
+    EXPECT_NE(shown.find("main(): Command Received: Quiting..."), std::string::npos) << shown;
+  } else {
+    EXPECT_EQ(shown.find("main(): "), std::string::npos);
+  }
+  termios after = {};
+  ASSERT_TRUE(terminal_->Modes(&after));
+  EXPECT_TRUE(SameModes(modes_before_, after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProgramQuit, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Verbose" : "IdleDisplay");
+                         });
+
+TEST_F(ProgramSession, ADeviceThatGoesAwayAndComesBackIsServedAgain) {
+  Begin(true);
+  ExpectListing();
+  size_t mark = glimbrel_->OutputSize();
+  ASSERT_TRUE(cable_.HangUp('A'));
+  ASSERT_TRUE(cable_.Restore('A'));
+  // The workstation's own end was not touched; Glimbrel finds its device
+  // again and goes back to waiting for a command.
+  ExpectListing();
+  EXPECT_TRUE(glimbrel_->Running());
+  std::string shown = glimbrel_->Output();
+  size_t gone = shown.find("Gone, Waiting For It", mark);
+  EXPECT_NE(gone, std::string::npos) << shown.substr(mark);
+  EXPECT_NE(shown.find("Back At", gone), std::string::npos) << shown.substr(mark);
+  EXPECT_NE(shown.find("main(): Command Received: DIR...", mark), std::string::npos);
+  ASSERT_TRUE(glimbrel_->Signal(SIGTERM));
+  ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
+  EXPECT_EQ(glimbrel_->exit_status(), 0);
+  ExpectTerminalGivenBack(glimbrel_->Output());
 }
 
 }  // namespace
