@@ -12,7 +12,10 @@ void FakeHostFileOps::FailCall(HostCall call, int error, int nth, int times,
   rule.name_part = name_part;
 }
 
-void FakeHostFileOps::ClearFaults() { rules_.fill(Rule{}); }
+void FakeHostFileOps::ClearFaults() {
+  rules_.fill(Rule{});
+  transfer_limit_ = 0;
+}
 
 bool FakeHostFileOps::ShouldFail(HostCall call, const char* name) {
   ++calls_[Index(call)];
@@ -50,11 +53,13 @@ int FakeHostFileOps::Close(int fd) {
 
 ssize_t FakeHostFileOps::Read(int fd, void* buffer, size_t n) {
   if (ShouldFail(HostCall::kRead, nullptr)) return -1;
+  if (transfer_limit_ > 0 && n > transfer_limit_) n = transfer_limit_;
   return real_.Read(fd, buffer, n);
 }
 
 ssize_t FakeHostFileOps::Write(int fd, const void* data, size_t n) {
   if (ShouldFail(HostCall::kWrite, nullptr)) return -1;
+  if (transfer_limit_ > 0 && n > transfer_limit_) n = transfer_limit_;
   return real_.Write(fd, data, n);
 }
 

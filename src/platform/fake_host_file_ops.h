@@ -22,6 +22,9 @@ class FakeHostFileOps : public HostFileOps {
   // name then never fail). One rule per call kind; a new one replaces it.
   void FailCall(HostCall call, int error, int nth = 1, int times = -1,
                 const std::string& name_part = "");
+  // Reads and writes move at most |bytes| each from now on (0: no limit),
+  // as a slow or nearly full disk may: callers must go on with the rest.
+  void LimitTransfers(size_t bytes) { transfer_limit_ = bytes; }
   void ClearFaults();
   int Calls(HostCall call) const { return calls_[Index(call)]; }
   int faults_injected() const { return faults_; }
@@ -57,4 +60,5 @@ class FakeHostFileOps : public HostFileOps {
   std::array<Rule, static_cast<size_t>(HostCall::kCount)> rules_{};
   std::array<int, static_cast<size_t>(HostCall::kCount)> calls_{};
   int faults_ = 0;
+  size_t transfer_limit_ = 0;
 };

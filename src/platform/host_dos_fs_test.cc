@@ -723,6 +723,51 @@ TEST_F(HostDosFsTest, StreamsUseTheWholeBuffer) {
   EXPECT_EQ(ops_.Calls(HostCall::kRead) - reads, 5);  // 4 fills and the end
 }
 
+TEST_F(HostDosFsTest, ShortTransfersAreCarriedOn) {
+  // The disk moves at most 1000 bytes a call: a stream still writes every
+  // byte, and a reader is never handed fewer bytes than asked before the end
+  // (a sender takes a short read for a failure).
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  ops_.LimitTransfers(1000);
+  for (size_t buffer : {size_t{32000}, size_t{0}}) {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("SLOW.DAT");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetBuffer(buffer));
+    for (size_t at = 0; at < data.size(); at += 255) {
+      size_t n = std::min<size_t>(255, data.size() - at);
+      ASSERT_EQ(file->Write(reinterpret_cast<const uint8_t*>(data.data() + at), n), n);
+    }
+    ASSERT_TRUE(file->Commit()) << buffer;
+    EXPECT_EQ(Read(D("SLOW.DAT")), data) << buffer;
+  }
+  for (size_t buffer : {size_t{32000}, size_t{0}}) {
+    for (size_t chunk : {size_t{255}, size_t{40000}}) {
+      std::unique_ptr<DosFile> file = fs_.OpenForRead("SLOW.DAT");
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->SetBuffer(buffer));
+      std::string back;
+      std::vector<uint8_t> block(chunk);
+      for (size_t n; (n = file->Read(block.data(), chunk)) > 0;) {
+        back.append(reinterpret_cast<char*>(block.data()), n);
+        if (back.size() < data.size()) {
+          ASSERT_EQ(n, chunk) << buffer << " " << chunk;
+        }
+      }
+      EXPECT_EQ(back, data) << buffer << " " << chunk;
+    }
+  }
+  // Part of a write taken, then the disk is full: the commit says so.
+  std::unique_ptr<DosFile> file = fs_.CreateForWrite("PART.DAT");
+  ASSERT_TRUE(file);
+  file->SetBuffer(32000);
+  ops_.FailCall(HostCall::kWrite, ENOSPC, 2, 1);
+  file->Write(reinterpret_cast<const uint8_t*>(data.data()), 5000);
+  EXPECT_FALSE(file->Commit());
+  ops_.ClearFaults();
+  EXPECT_EQ(Read(D("PART.DAT")), data.substr(0, 1000));
+}
+
 TEST_F(HostDosFsTest, NewFilesAreCreatedAtOnceAndKeptWhenAbandoned) {
   {
     std::unique_ptr<DosFile> file = fs_.CreateForWrite("caf\xE9 long name.txt");
