@@ -150,4 +150,31 @@ TEST_F(ConnectionTest, AFailedPacketGivesItsKeyAndTheNextCommandIsServed) {
   }
 }
 
+TEST_F(ConnectionTest, ADeviceGoneMidCommandFailsItAndTheNextWaitOutlastsIt) {
+  {
+    ScriptedPeer ws(&line_);
+    ws.Send({ReadyByte}, "ready", 1000)
+        .Expect({DoneByte}, "ready answered")
+        .Send({10}, "length")
+        .Expect({DoneByte}, "length answered")
+        .Send(BytesOf("4NO"), "part of the text")
+        .Do([this] { line_.gone = true; });
+    ws.Start();
+    EstablishConnection();
+    EXPECT_EQ(ReceiveCommand(), 0);  // the text was not received
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+  }
+  EXPECT_EQ(Logged("ReceivePacket(): Workstation Not Responding\n"), 1);
+  FlushPort();
+  // The wait for the next command lasts until the device is back.
+  line_.starved = [this] {
+    line_.gone = false;
+    line_.starved = nullptr;
+  };
+  uint8_t stale;
+  while (line_.ReadWaitingByte(&stale)) {
+  }
+  ServeCommand({kKeyDir});
+}
+
 }  // namespace
