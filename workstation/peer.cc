@@ -402,9 +402,36 @@ bool FindRunningSession(Workstation& ws) {
   return false;
 }
 
+namespace {
+
+// A Glimbrel left serving by an earlier run mostly sits at the speed this run
+// starts from: a probe or two there find it without disturbing it with
+// parameter bytes at the wrong speed.
+bool ProbeAtStartSpeed(Workstation& ws) {
+  int s = std::clamp(ws.settings.speed_index, 0, kSpeedCount - 1);
+  SetLineSpeed(ws, BaudRate[s]);
+  for (int i = 0; i < 2 && !ws.gone; ++i) {
+    WriteByte(ws, LinkCheckByte);
+    uint8_t b;
+    if (ReadByteWithin(ws, &b, ShortWaitMicros(ws)) && b == DoneByte) {
+      DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
+      ws.agreed_index = s;
+      ws.resumed = true;
+      Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
+      return true;
+    }
+  }
+  // Whatever a probe at the wrong speed stirred up is read and dropped.
+  DrainUntilQuiet(ws, ShortWaitMicros(ws), 4 * ShortWaitMicros(ws));
+  return false;
+}
+
+}  // namespace
+
 WsResult Connect(Workstation& ws) {
   int64_t deadline = ws.clock->NowMicros() + ws.connect_timeout_us;
   WsResult last = NotResponding();
+  if (ProbeAtStartSpeed(ws)) return WsOk();
   while (ws.clock->NowMicros() < deadline && !ws.gone) {
     WsResult r = ExchangeParameters(ws, deadline);
     if (!r.ok()) {

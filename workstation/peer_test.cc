@@ -232,11 +232,37 @@ TEST(NegotiateSpeed, MissingVerdictIsOutOfStep) {
   remote.ExpectFinished();
 }
 
+TEST(Connect, FindsASessionServingAtTheStartSpeedWithProbesAlone) {
+  ScriptedRemote remote;
+  remote.ws.settings = {'H', 9, 3, 0};
+  remote.On({LinkCheckByte});  // dropped by a flush
+  remote.On({LinkCheckByte}, {DoneByte});
+  ASSERT_TRUE(Connect(remote.ws).ok());
+  remote.ExpectFinished();
+  EXPECT_TRUE(remote.ws.resumed);
+  EXPECT_EQ(remote.ws.agreed_index, 9);
+  EXPECT_EQ(remote.line.bauds, std::vector<uint32_t>{115200});
+}
+
+TEST(Connect, SetsTheLinkUpWhenNoSessionAnswers) {
+  ScriptedRemote remote;
+  remote.ws.settings = {'B', 0, 3, 0};
+  remote.On({LinkCheckByte}).On({LinkCheckByte});  // Glimbrel waits for parameters
+  remote.On({'B'}, {'!'}).On({0}, {'!'}).On({3}, {'!'}).On({0}, {'!'});
+  SpeedTry(remote, true, true, true);
+  ASSERT_TRUE(Connect(remote.ws).ok());
+  remote.ExpectFinished();
+  EXPECT_FALSE(remote.ws.resumed);
+  EXPECT_EQ(remote.ws.agreed_index, 0);
+}
+
 TEST(Connect, FindsASessionSetUpByAnEarlierRun) {
   ScriptedRemote remote;
   remote.ws.settings = {'H', 9, 3, 0};
-  // Glimbrel sits in its command loop at 38400: the method bytes at 300
-  // baud and the probes at higher speeds go unanswered.
+  // Glimbrel sits in its command loop at 38400: the first probes at 115200,
+  // the method bytes at 300 baud and the probes at higher speeds go
+  // unanswered.
+  remote.On({LinkCheckByte}).On({LinkCheckByte});
   for (int i = 0; i < 4; ++i) remote.On({'H'});
   remote.On({LinkCheckByte}).On({LinkCheckByte});
   remote.On({LinkCheckByte}, {DoneByte});

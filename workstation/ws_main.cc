@@ -95,6 +95,8 @@ int RunShell(WsSession& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Listings and notes keep their order when both go to one file or pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   WsOptions options;
   std::string error;
   if (!ParseWsOptions(argc, argv, &options, &error)) {
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
   ws.line = line.get();
   ws.clock = &SystemClock();
   ws.settings = options.settings;
+  ws.connect_timeout_us = int64_t{options.wait_seconds} * 1'000'000;
   if (options.verbose) {
     ws.trace = [](const std::string& text) {
       std::fprintf(stderr, "glimbrel-ws: %s\n", text.c_str());

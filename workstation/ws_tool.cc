@@ -215,6 +215,11 @@ bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
         *error = std::string("option '") + arg + "': the timeout is 1 to 99 seconds";
         return false;
       }
+    } else if ((value = ValueOf(arg, "--wait")) != nullptr) {
+      if (!ParseNumber(value, 1, 3600, &options->wait_seconds)) {
+        *error = std::string("option '") + arg + "': the wait is 1 to 3600 seconds";
+        return false;
+      }
     } else if ((value = ValueOf(arg, "--retries")) != nullptr) {
       if (!ParseNumber(value, 0, 99, &options->settings.retries)) {
         *error = std::string("option '") + arg + "': the retries are 0 to 99";
@@ -258,6 +263,7 @@ const char* WsHelpText() {
          "                    baud (default the method's highest)\n"
          "  --timeout=SECONDS how long either side waits for the other, 1 to 99 (3)\n"
          "  --retries=N       how often a damaged block is sent again, 0 to 99 (3)\n"
+         "  --wait=SECONDS    how long to look for Glimbrel before giving up (30)\n"
          "  --quiet           no progress bar and no notes on standard error\n"
          "  --verbose         trace the link set-up on standard error\n"
          "  --help            show this text\n"

@@ -23,6 +23,7 @@ struct WsOptions {
   bool quiet = false;        // --quiet: no progress bar, no notes
   bool verbose = false;      // --verbose: trace the set-up
   bool help = false;         // --help
+  int wait_seconds = 30;     // --wait: how long to look for Glimbrel
   std::vector<std::string> command_words;  // everything after the options
 };
 

@@ -29,7 +29,7 @@ OptionsRun Parse(std::vector<const char*> args) {
 
 TEST(ParseWsOptions, TakesTheLinkParametersAndLeavesTheCommands) {
   OptionsRun run = Parse({"--line=/dev/ttyUSB0", "--method=b", "--speed=3", "--timeout=99",
-                          "--retries=0", "--quiet", "put", "--text", "a.txt"});
+                          "--retries=0", "--wait=5", "--quiet", "put", "--text", "a.txt"});
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.options.line, "/dev/ttyUSB0");
   EXPECT_EQ(run.options.settings.method, 'B');
@@ -37,6 +37,7 @@ TEST(ParseWsOptions, TakesTheLinkParametersAndLeavesTheCommands) {
   EXPECT_EQ(run.options.settings.timeout_seconds, 99);
   EXPECT_EQ(run.options.settings.retries, 0);
   EXPECT_TRUE(run.options.quiet);
+  EXPECT_EQ(run.options.wait_seconds, 5);
   // Options after the first command word belong to the command.
   EXPECT_EQ(run.options.command_words, (std::vector<std::string>{"put", "--text", "a.txt"}));
 
@@ -70,6 +71,7 @@ TEST(ParseWsOptions, RefusesBadUsageWithAReason) {
       {{"--line=/dev/x", "--timeout=100"}, "1 to 99 seconds"},
       {{"--line=/dev/x", "--retries=100"}, "0 to 99"},
       {{"--line=/dev/x", "--retries=1x"}, "0 to 99"},
+      {{"--line=/dev/x", "--wait=0"}, "1 to 3600 seconds"},
       {{"--line=/dev/x", "--bogus"}, "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
