@@ -176,6 +176,9 @@ TEST_F(HostDosFsTest, FindRecordsCarryAttributesDatesAndSizes) {
   SetTime(D("subdir"), 720781500);  // 09:05:00 on 3 November 1992
   Write(D(".hidden"), "h");
   ASSERT_EQ(mkfifo(D("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(D(".pipe").c_str(), 0444), 0);
+  MakeHostDir("rodir");
+  chmod(D("rodir").c_str(), 0555);
   {
     // A sparse file past 4 GiB: the size is the host's, 64 bits.
     int fd = open(D("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -192,6 +195,8 @@ TEST_F(HostDosFsTest, FindRecordsCarryAttributesDatesAndSizes) {
       {"README.TXT", kAttrReadOnly | kAttrArchive, 0x1AB1, 0x7404, 1234},
       {"SUBDIR", kAttrDirectory, 0x1963, 0x48A0, 0},
       {"PIPE", kAttrSystem, 0, 0, 0},
+      {"PIPE~1", kAttrHidden | kAttrSystem | kAttrReadOnly, 0, 0, 0},
+      {"RODIR", kAttrDirectory | kAttrReadOnly, 0, 0, 0},
       {"BIG.BIN", kAttrArchive, 0, 0, 5000000000ULL},
   };
   for (const Case& c : cases) {
