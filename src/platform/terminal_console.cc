@@ -70,7 +70,8 @@ void OnResize(int) {
   WakeFromSignal();
 }
 
-// Ctrl-Z: the user's screen back while stopped, ours again after.
+// A stop (Ctrl-Z, or a read from the background): the user's screen back
+// while stopped, ours again after.
 void OnStop(int signal_number) {
   int saved_errno = errno;
   const bool was_armed = crash_restore_armed != 0;
@@ -113,14 +114,19 @@ void InstallCrashHandlers() {
   resize.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &resize, nullptr);
 
-  // A program started with job control off keeps ignoring the stop keys.
-  struct sigaction previous_stop;
-  if (sigaction(SIGTSTP, nullptr, &previous_stop) == 0 && previous_stop.sa_handler != SIG_IGN) {
+  // Ctrl-Z, and a read of the terminal from the background. (Not SIGTTOU:
+  // its handler could not write to the terminal without raising it again.)
+  // A program started with job control off keeps ignoring them.
+  for (int signal_number : {SIGTSTP, SIGTTIN}) {
+    struct sigaction previous_stop;
+    if (sigaction(signal_number, nullptr, &previous_stop) != 0 ||
+        previous_stop.sa_handler == SIG_IGN)
+      continue;
     struct sigaction stop = {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART | SA_NODEFER;
-    sigaction(SIGTSTP, &stop, nullptr);
+    sigaction(signal_number, &stop, nullptr);
   }
   SetWakeAction(CatchUpFromWait);
 }

@@ -494,7 +494,7 @@ TEST(TerminalConsoleDeathTest, ACrashGivesTheTerminalBackFirst) {
   }
 }
 
-TEST(TerminalConsoleTest, AStopGivesTheScreenBackAndTheContinueRedraws) {
+void ExpectStopAndContinue(int stop_signal) {
   Pty pty(80, 25);
   ASSERT_TRUE(pty.ok());
   pid_t child = fork();
@@ -507,7 +507,7 @@ TEST(TerminalConsoleTest, AStopGivesTheScreenBackAndTheContinueRedraws) {
     console.MoveCursor(7, 4);
     console.PutCharDirect('G');
     console.Flush();
-    raise(SIGTSTP);
+    raise(stop_signal);
     ServicePendingBreak();  // as a wait would, once continued
     _exit(0);
   }
@@ -541,6 +541,14 @@ TEST(TerminalConsoleTest, AStopGivesTheScreenBackAndTheContinueRedraws) {
   EXPECT_TRUE(screen.alternate);
   EXPECT_FALSE(screen.cursor_visible);
   EXPECT_EQ(screen.At(7, 4).ch, 'G');
+}
+
+TEST(TerminalConsoleTest, AStopGivesTheScreenBackAndTheContinueRedraws) {
+  // Ctrl-Z, and a read of the terminal from the background.
+  for (int stop_signal : {SIGTSTP, SIGTTIN}) {
+    SCOPED_TRACE(stop_signal == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+    ExpectStopAndContinue(stop_signal);
+  }
 }
 
 }  // namespace
