@@ -158,7 +158,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv,
   envp.push_back(nullptr);
 
   std::unique_ptr<Process> p(new Process());
-  p->keep_output_ = options.keep_output;
+  p->output_limit_ = options.output_limit;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int slave = -1;
   std::string slave_path;
@@ -317,8 +317,14 @@ void Process::ReadLoop() {
         (errors ? errors_open_ : output_open_) = false;
       } else {
         const size_t got = static_cast<size_t>(r);
-        if (keep_output_) (errors ? errors_ : output_).append(buf, got);
+        std::string& kept = errors ? errors_ : output_;
+        kept.append(buf, got);
         (errors ? errors_size_ : output_size_) += got;
+        if (output_limit_ > 0 && kept.size() > 2 * output_limit_) {
+          const size_t drop = kept.size() - output_limit_;
+          kept.erase(0, drop);
+          (errors ? errors_dropped_ : output_dropped_) += drop;
+        }
       }
       changed_.notify_all();
     }
@@ -420,18 +426,19 @@ size_t Process::WaitFor(bool errors, const std::string& text, int64_t timeout_ms
                         size_t from) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto find = [&]() -> size_t {
+    const std::string& kept = errors ? errors_ : output_;
+    const size_t dropped = errors ? errors_dropped_ : output_dropped_;
+    const size_t start = from > dropped ? from - dropped : 0;
+    if (start > kept.size()) return std::string::npos;
+    const size_t at = kept.find(text, start);
+    return at == std::string::npos ? at : dropped + at + text.size();
+  };
   for (;;) {
-    const std::string& buffer = errors ? errors_ : output_;
-    if (from <= buffer.size()) {
-      const size_t at = buffer.find(text, from);
-      if (at != std::string::npos) return at + text.size();
-    }
+    const size_t found = find();
+    if (found != std::string::npos) return found;
     if (!(errors ? errors_open_ : output_open_)) return std::string::npos;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      const std::string& again = errors ? errors_ : output_;
-      const size_t at = from <= again.size() ? again.find(text, from) : std::string::npos;
-      return at == std::string::npos ? at : at + text.size();
-    }
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return find();
   }
 }
 

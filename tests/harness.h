@@ -56,9 +56,11 @@ struct SpawnOptions {
   std::string cwd;                      // empty: the test's own
   // Added to (or replacing, by name) the test's environment: "NAME=VALUE".
   std::vector<std::string> env;
-  // Keep what the program prints (false: read and drop it, as for a long
-  // soak that would otherwise fill memory; the byte counts still grow).
-  bool keep_output = true;
+  // 0: keep all the program prints. Otherwise keep at least the last
+  // |output_limit| bytes of each stream and drop older ones, as for a long
+  // soak that would otherwise fill memory. Offsets stay counted from the
+  // first byte ever printed.
+  size_t output_limit = 0;
 };
 
 // A running program. Its output is read all the time by a thread of its own,
@@ -95,11 +97,12 @@ class Process {
   // Closes standard input (pipes only: end of file for the program).
   void CloseInput();
 
-  // What the program printed so far: standard output (on a pty, everything
-  // it wrote to the terminal), and standard error (empty on a pty).
+  // What the program printed so far (or its kept tail, see output_limit):
+  // standard output (on a pty, everything it wrote to the terminal), and
+  // standard error (empty on a pty).
   std::string Output() const;
   std::string Errors() const;
-  // Bytes printed so far; a mark for WaitForOutput.
+  // Bytes printed so far, kept or not; a mark for WaitForOutput.
   size_t OutputSize() const;
   size_t ErrorsSize() const;
   // Waits up to |timeout_ms| until |text| appears in the output at or after
@@ -127,12 +130,13 @@ class Process {
   bool reaped_ = false;
   int exit_status_ = -1;
   int term_signal_ = 0;
-  bool keep_output_ = true;
+  size_t output_limit_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_, errors_;
-  size_t output_size_ = 0, errors_size_ = 0;
+  size_t output_size_ = 0, errors_size_ = 0;        // ever printed
+  size_t output_dropped_ = 0, errors_dropped_ = 0;  // no longer kept
   bool output_open_ = true, errors_open_ = true;
   std::thread reader_;
 };
