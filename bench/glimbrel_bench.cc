@@ -1,0 +1,573 @@
+// The benchmark: build/glimbrel serving a scratch drive on one end of
+// build/glimbrel-cable, the workstation peer on the other. For each line
+// speed and one-way latency it stores a file and fetches it back, and prints
+// the throughput against the line rate and against the protocol's ceiling,
+// and Glimbrel's CPU time per MiB. Then Glimbrel's CPU share while it waits
+// for a command (verbose, and with the idle display), and how long an 'L'
+// probe takes to be answered while the idle display runs.
+//
+//   glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]
+//                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-idle]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/linux_serial_line.h"
+#include "tests/harness.h"
+#include "workstation/local_files.h"
+#include "workstation/peer.h"
+#include "workstation/remote_commands.h"
+
+namespace {
+
+using e2e::Cable;
+using e2e::Process;
+using e2e::SpawnOptions;
+using e2e::TempDir;
+
+struct BenchCase {
+  uint32_t baud;
+  int64_t latency_us;
+};
+
+struct BenchOptions {
+  size_t size = 2u << 20;
+  std::vector<BenchCase> cases = {{115200, 0}, {115200, 1000}, {38400, 0}, {38400, 1000}};
+  int idle_seconds = 10;
+  int probes = 40;
+  bool transfers = true;
+  bool idle = true;
+};
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int SpeedIndexOf(uint32_t baud) {
+  static constexpr uint32_t kBauds[] = {300, 600, 1200, 2400, 4800,
+                                        9600, 19200, 38400, 57600, 115200};
+  for (int i = 0; i < 10; ++i)
+    if (kBauds[i] == baud) return i;
+  return -1;
+}
+
+// CPU seconds used so far by every thread of |pid|: the scheduler's own
+// count in nanoseconds where the kernel keeps it, else the tick counts of
+// /proc/PID/stat.
+double CpuSeconds(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  double total = 0;
+  bool have_schedstat = false;
+  const std::string tasks = base + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string text;
+      if (!e2e::ReadWholeFile(tasks + "/" + entry->d_name + "/schedstat", &text)) continue;
+      total += std::strtod(text.c_str(), nullptr) / 1e9;
+      have_schedstat = true;
+    }
+    closedir(dir);
+  }
+  if (have_schedstat) return total;
+  std::string stat;
+  if (!e2e::ReadWholeFile(base + "/stat", &stat)) return -1;
+  // Fields after the command name in parentheses; utime and stime are the
+  // 14th and 15th of the line.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + close + 2,
+                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The protocol's best time for |size| bytes: each block of up to 255 bytes
+// costs its size plus five characters (the size byte asked for or
+// announced, the two-byte sum, the acknowledgement and its echo) and four
+// one-way latencies.
+double CeilingSeconds(size_t size, uint32_t baud, int64_t latency_us) {
+  const double cps = baud / 10.0;
+  const double per_turn = 4.0 * static_cast<double>(latency_us) / 1e6;
+  const size_t full = size / 255;
+  const size_t rest = size % 255;
+  double seconds = static_cast<double>(full) * (260.0 / cps + per_turn);
+  if (rest != 0) seconds += static_cast<double>(rest + 5) / cps + per_turn;
+  return seconds;
+}
+
+// One link: the cable, Glimbrel on a terminal of its own serving a scratch
+// drive, and the workstation's end, set up.
+class Session {
+ public:
+  bool Start(const BenchCase& c, bool verbose, std::string* error) {
+    if (dir_.path().empty()) {
+      *error = "cannot make a temporary directory";
+      return false;
+    }
+    drive_ = dir_.Path("drive");
+    local_ = dir_.Path("local");
+    if (mkdir(drive_.c_str(), 0755) != 0 || mkdir(local_.c_str(), 0755) != 0) {
+      *error = "cannot make the scratch directories";
+      return false;
+    }
+    std::vector<std::string> cable_args;
+    if (c.latency_us > 0) cable_args.push_back("--latency-us=" + std::to_string(c.latency_us));
+    if (!cable_.Start(cable_args, error)) return false;
+    std::vector<std::string> argv = {e2e::BuiltProgram("glimbrel")};
+    if (verbose) argv.push_back("-v");
+    argv.push_back("--com2=" + cable_.a());
+    argv.push_back("--drive=C:" + drive_);
+    SpawnOptions spawn;
+    spawn.on_pty = true;  // the idle display needs a terminal
+    spawn.cwd = dir_.path();
+    spawn.env = {"TERM=xterm", "TZ=UTC"};
+    glimbrel_ = Process::Start(argv, spawn, error);
+    if (glimbrel_ == nullptr) return false;
+    // The start screen waits for the person at the console.
+    if (glimbrel_->WaitForOutput("Press Return Key To Begin", 30000) == std::string::npos) {
+      *error = "glimbrel did not show its start screen: " + glimbrel_->Output();
+      return false;
+    }
+    glimbrel_->Send("\r");
+    line_ = LinuxSerialLine::Open(cable_.b(), "workstation end", error);
+    if (line_ == nullptr) return false;
+    ws_.line = line_.get();
+    ws_.clock = &SystemClock();
+    ws_.settings.method = 'H';
+    ws_.settings.speed_index = SpeedIndexOf(c.baud);
+    ws_.settings.timeout_seconds = 3;
+    ws_.settings.retries = 3;
+    ws_.connect_timeout_us = 120'000'000;
+    const WsResult r = Connect(ws_);
+    if (!r.ok()) {
+      *error = "set-up failed: " + r.message;
+      return false;
+    }
+    if (ws_.baud != c.baud) {
+      *error = "the negotiation settled at " + std::to_string(ws_.baud) + " baud, not " +
+               std::to_string(c.baud);
+      return false;
+    }
+    return true;
+  }
+
+  ~Session() {
+    if (glimbrel_ != nullptr && glimbrel_->Running()) {
+      QuitRemote(ws_);
+      if (!glimbrel_->Wait(5000)) glimbrel_->Kill();
+    }
+    line_.reset();
+  }
+
+  Workstation& ws() { return ws_; }
+  Process& glimbrel() { return *glimbrel_; }
+  const std::string& drive() const { return drive_; }
+  const std::string& local() const { return local_; }
+
+ private:
+  TempDir dir_;
+  Cable cable_;
+  std::string drive_, local_;
+  std::unique_ptr<Process> glimbrel_;
+  std::unique_ptr<LinuxSerialLine> line_;
+  Workstation ws_;
+};
+
+// ---------------------------------------------------------------- baseline
+
+// An end of the cable opened raw at |baud|, for the baseline; -1 on failure.
+int OpenRawEnd(const std::string& path, uint32_t baud) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios modes;
+  if (tcgetattr(fd, &modes) != 0) {
+    close(fd);
+    return -1;
+  }
+  cfmakeraw(&modes);
+  modes.c_cflag |= CLOCAL | CREAD;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  const speed_t speed = baud == 115200 ? B115200 : baud == 57600 ? B57600
+                        : baud == 38400 ? B38400 : baud == 19200 ? B19200 : B9600;
+  cfsetispeed(&modes, speed);
+  cfsetospeed(&modes, speed);
+  if (tcsetattr(fd, TCSANOW, &modes) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads exactly |n| bytes (blocking); false on an error or end of file.
+bool ReadExactly(int fd, uint8_t* data, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, data + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    const ssize_t w = write(fd, data + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    put += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The block cycle of a fetch between two programs that do nothing else:
+// the size byte, the 257-byte frame, the acknowledgement and its echo, over
+// the same cable. What it reaches is the best that any pair of programs can
+// reach over this cable on this machine.
+bool CableBaseline(const BenchCase& c, int blocks, double* seconds, std::string* error) {
+  Cable cable;
+  std::vector<std::string> args;
+  if (c.latency_us > 0) args.push_back("--latency-us=" + std::to_string(c.latency_us));
+  if (!cable.Start(args, error)) return false;
+  const int a = OpenRawEnd(cable.a(), c.baud);
+  const int b = OpenRawEnd(cable.b(), c.baud);
+  if (a < 0 || b < 0) {
+    *error = "cannot open the cable's ends";
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    return false;
+  }
+  // The speed change must reach the cable before the first byte.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread responder([a, blocks] {
+    uint8_t frame[257];
+    for (int i = 0; i < 257; ++i) frame[i] = static_cast<uint8_t>(i);
+    uint8_t byte = 0;
+    for (int i = 0; i < blocks; ++i) {
+      if (!ReadExactly(a, &byte, 1) || !WriteAll(a, frame, sizeof frame) ||
+          !ReadExactly(a, &byte, 1) || !WriteAll(a, &byte, 1))
+        return;
+    }
+  });
+  bool ok = true;
+  const double t0 = NowSeconds();
+  uint8_t frame[257];
+  const uint8_t size = 255, yes = 'Y';
+  for (int i = 0; i < blocks && ok; ++i) {
+    uint8_t echo = 0;
+    ok = WriteAll(b, &size, 1) && ReadExactly(b, frame, sizeof frame) && WriteAll(b, &yes, 1) &&
+         ReadExactly(b, &echo, 1);
+  }
+  *seconds = NowSeconds() - t0;
+  if (!ok) {
+    // Unblock the responder: its end goes away.
+    *error = "the baseline exchange broke off";
+    cable.Stop();
+  }
+  responder.join();
+  close(a);
+  close(b);
+  return ok;
+}
+
+struct TransferFigures {
+  bool ok = false;
+  std::string error;
+  double seconds = 0;
+  double cpu = 0;
+};
+
+// |baseline_block| is the baseline's time for one block cycle (0: none).
+void PrintTransfer(const char* direction, const BenchCase& c, size_t size,
+                   double baseline_block, const TransferFigures& f) {
+  if (!f.ok) {
+    std::printf("%-7u %8" PRId64 "  %-5s  FAILED: %s\n", c.baud, c.latency_us, direction,
+                f.error.c_str());
+    return;
+  }
+  const double rate = static_cast<double>(size) / f.seconds;
+  const double line = rate / (c.baud / 10.0);
+  const double ceiling = CeilingSeconds(size, c.baud, c.latency_us) / f.seconds;
+  const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
+  // The cable's best for as many blocks, the last one short.
+  const double cable_best =
+      baseline_block * (CeilingSeconds(size, c.baud, c.latency_us) /
+                        CeilingSeconds(255, c.baud, c.latency_us));
+  char of_cable[16] = "-";
+  if (baseline_block > 0)
+    std::snprintf(of_cable, sizeof of_cable, "%.1f%%", 100.0 * cable_best / f.seconds);
+  std::printf("%-7u %8" PRId64 "  %-5s  %8.1f s %9.0f B/s %7.1f%% %8.1f%% %8s %10.4f\n",
+              c.baud, c.latency_us, direction, f.seconds, rate, 100.0 * line, 100.0 * ceiling,
+              of_cable, f.cpu / mib);
+  std::fflush(stdout);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string x, y;
+  return e2e::ReadWholeFile(a, &x) && e2e::ReadWholeFile(b, &y) && x == y;
+}
+
+void RunTransferCase(const BenchOptions& options, const BenchCase& c, double baseline_block,
+                     int* failures) {
+  Session session;
+  std::string error;
+  TransferFigures put, get;
+  if (!session.Start(c, false, &error)) {
+    put.error = get.error = error;
+    PrintTransfer("store", c, options.size, baseline_block, put);
+    ++*failures;
+    return;
+  }
+  const std::string source = session.local() + "/bench.bin";
+  {
+    std::string content(options.size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (char& ch : content) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      ch = static_cast<char>(state >> 24);
+    }
+    FILE* out = std::fopen(source.c_str(), "wb");
+    if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size()) {
+      if (out != nullptr) std::fclose(out);
+      std::fprintf(stderr, "glimbrel_bench: cannot write %s\n", source.c_str());
+      ++*failures;
+      return;
+    }
+    std::fclose(out);
+  }
+
+  // Store: the workstation sends, Glimbrel receives.
+  LocalNode node;
+  if (!ScanLocal(source, "BENCH.BIN", false, &node, &error)) {
+    put.error = error;
+  } else {
+    const double cpu0 = CpuSeconds(session.glimbrel().pid());
+    const double t0 = NowSeconds();
+    const WsResult r = StoreToRemote(session.ws(), node, false, false);
+    put.seconds = NowSeconds() - t0;
+    put.cpu = CpuSeconds(session.glimbrel().pid()) - cpu0;
+    put.ok = r.ok() && SameFile(source, session.drive() + "/BENCH.BIN");
+    if (!put.ok) put.error = r.ok() ? "the stored file differs" : r.message;
+  }
+  PrintTransfer("store", c, options.size, baseline_block, put);
+
+  // Fetch: Glimbrel sends, the workstation receives.
+  const std::string back = session.local() + "/back.bin";
+  if (put.ok) {
+    const double cpu0 = CpuSeconds(session.glimbrel().pid());
+    const double t0 = NowSeconds();
+    const WsResult r = FetchFromRemote(session.ws(), "BENCH.BIN", back, false);
+    get.seconds = NowSeconds() - t0;
+    get.cpu = CpuSeconds(session.glimbrel().pid()) - cpu0;
+    get.ok = r.ok() && SameFile(source, back);
+    if (!get.ok) get.error = r.ok() ? "the fetched file differs" : r.message;
+  } else {
+    get.error = "not tried (the store failed)";
+  }
+  PrintTransfer("fetch", c, options.size, baseline_block, get);
+  if (!put.ok) ++*failures;
+  if (!get.ok) ++*failures;
+}
+
+// Glimbrel's CPU share over |seconds| while it waits for a command.
+bool IdleShare(bool verbose, int seconds, double* share, std::string* error) {
+  Session session;
+  if (!session.Start({115200, 0}, verbose, error)) return false;
+  // Let the set-up's last steps and the screen settle first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double cpu0 = CpuSeconds(session.glimbrel().pid());
+  const double t0 = NowSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  *share = (CpuSeconds(session.glimbrel().pid()) - cpu0) / (NowSeconds() - t0);
+  return true;
+}
+
+// The times from an 'L' sent to its answer read, in milliseconds, sorted.
+bool ProbeTimes(bool verbose, int probes, std::vector<double>* times, std::string* error) {
+  Session session;
+  if (!session.Start({115200, 0}, verbose, error)) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Workstation& ws = session.ws();
+  DrainFor(ws, 100000);
+  uint64_t state = 12345;
+  for (int i = 0; i < probes; ++i) {
+    // At a different moment of the display's 45 ms step each time.
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + (state >> 33) % 60000));
+    const double t0 = NowSeconds();
+    WriteByte(ws, 'L');
+    uint8_t answer = 0;
+    if (!ReadByteWithin(ws, &answer, 2'000'000) || answer != '!') {
+      *error = "probe " + std::to_string(i + 1) + " was not answered";
+      return false;
+    }
+    times->push_back((NowSeconds() - t0) * 1000.0);
+  }
+  std::sort(times->begin(), times->end());
+  return true;
+}
+
+// The value below which |percent| of the sorted |times| lie.
+double Percentile(const std::vector<double>& times, int percent) {
+  size_t at = times.size() * static_cast<size_t>(percent) / 100;
+  if (at >= times.size()) at = times.size() - 1;
+  return times[at];
+}
+
+bool ParseCases(const std::string& text, std::vector<BenchCase>* cases) {
+  cases->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    unsigned baud = 0;
+    long long latency = 0;
+    if (std::sscanf(item.c_str(), "%u:%lld", &baud, &latency) != 2 ||
+        SpeedIndexOf(baud) < 0 || latency < 0)
+      return false;
+    cases->push_back({baud, latency});
+    at = end + 1;
+  }
+  return !cases->empty();
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
+               "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
+               " [--no-idle]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    char* end = nullptr;
+    if (name == "--size" && !value.empty()) {
+      options.size = std::strtoull(value.c_str(), &end, 10);
+      if (*end == 'K' || *end == 'k') options.size <<= 10, ++end;
+      else if (*end == 'M' || *end == 'm') options.size <<= 20, ++end;
+      if (*end != '\0' || options.size == 0) return Usage();
+    } else if (name == "--cases") {
+      if (!ParseCases(value, &options.cases)) return Usage();
+    } else if (name == "--idle-seconds" && !value.empty()) {
+      options.idle_seconds = static_cast<int>(std::strtol(value.c_str(), &end, 10));
+      if (*end != '\0' || options.idle_seconds <= 0) return Usage();
+    } else if (name == "--probes" && !value.empty()) {
+      options.probes = static_cast<int>(std::strtol(value.c_str(), &end, 10));
+      if (*end != '\0' || options.probes <= 0) return Usage();
+    } else if (arg == "--help") {
+      Usage();
+      std::fprintf(stderr,
+                   "Defaults: --size=2M --cases=115200:0,115200:1000,38400:0,38400:1000\n"
+                   "          --idle-seconds=10 --probes=40\n"
+                   "Columns: of line = rate / (baud / 10); of ceil. = the protocol's best\n"
+                   "(260 characters and four one-way latencies a 255-byte block) / time;\n"
+                   "of cable = the cable baseline's time for as many blocks / time.\n");
+      return 0;
+    } else if (arg == "--no-transfers") {
+      options.transfers = false;
+    } else if (arg == "--no-idle") {
+      options.idle = false;
+    } else {
+      return Usage();
+    }
+  }
+
+  int failures = 0;
+  if (options.transfers) {
+    // What the cable itself allows, so that a figure below the ceiling can
+    // be told apart from a cable that cannot hold the line rate.
+    const int blocks = 200;
+    std::vector<double> baseline_blocks;
+    std::printf("Cable baseline: %d block cycles of a fetch between two minimal programs\n",
+                blocks);
+    for (const BenchCase& c : options.cases) {
+      double seconds = 0;
+      std::string error;
+      const bool measured = CableBaseline(c, blocks, &seconds, &error);
+      baseline_blocks.push_back(measured ? seconds / blocks : 0.0);
+      if (measured) {
+        const double ceiling = CeilingSeconds(static_cast<size_t>(blocks) * 255, c.baud,
+                                              c.latency_us);
+        std::printf("  %-7u %8" PRId64 " us  %6.2f ms a block  %6.1f%% of the ceiling\n", c.baud,
+                    c.latency_us, 1000.0 * seconds / blocks, 100.0 * ceiling / seconds);
+      } else {
+        std::printf("  %-7u %8" PRId64 " us  FAILED: %s\n", c.baud, c.latency_us, error.c_str());
+        ++failures;
+      }
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+    std::printf("Transfers of %zu bytes over glimbrel-cable (store: to Glimbrel; fetch: from it)\n",
+                options.size);
+    std::printf("%-7s %8s  %-5s  %10s %13s %8s %9s %8s %10s\n", "baud", "lat(us)", "way", "time",
+                "rate", "of line", "of ceil.", "of cable", "CPU s/MiB");
+    std::fflush(stdout);
+    for (size_t i = 0; i < options.cases.size(); ++i)
+      RunTransferCase(options, options.cases[i], baseline_blocks[i], &failures);
+  }
+  if (options.idle) {
+    std::printf("\nWaiting for a command, %d s at 115200 baud\n", options.idle_seconds);
+    for (bool verbose : {false, true}) {
+      double share = 0;
+      std::string error;
+      if (IdleShare(verbose, options.idle_seconds, &share, &error)) {
+        std::printf("  %-28s CPU %6.3f%% of a core\n",
+                    verbose ? "verbose:" : "idle display:", 100.0 * share);
+      } else {
+        std::printf("  %-28s FAILED: %s\n", verbose ? "verbose:" : "idle display:",
+                    error.c_str());
+        ++failures;
+      }
+      std::fflush(stdout);
+    }
+    for (bool verbose : {false, true}) {
+      std::vector<double> times;
+      std::string error;
+      const char* label = verbose ? "'L' probe, verbose:" : "'L' probe, idle display:";
+      if (ProbeTimes(verbose, options.probes, &times, &error)) {
+        std::printf("  %-28s median %.2f ms, 95%% %.2f ms, max %.2f ms (%d probes)\n", label,
+                    Percentile(times, 50), Percentile(times, 95), times.back(),
+                    options.probes);
+      } else {
+        std::printf("  %-28s FAILED: %s\n", label, error.c_str());
+        ++failures;
+      }
+      std::fflush(stdout);
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
