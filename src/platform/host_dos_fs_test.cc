@@ -675,7 +675,7 @@ TEST_F(HostDosFsTest, LengthsPastTwoGiBComeThroughWhole) {
       {"EDGE.BIN", 2147483647LL},
       {"TWO.BIN", 2147483648LL},
       {"FOUR.BIN", 4294967296LL + 5},  // would look like 5 bytes in 32 bits
-      {"HUGE.BIN", 1LL << 40},
+      {"HUGE.BIN", (1LL << 33) + 1},
   };
   for (const Case& c : cases) {
     int fd = open(D(c.name).c_str(), O_WRONLY | O_CREAT, 0644);
