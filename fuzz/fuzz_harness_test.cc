@@ -1,0 +1,134 @@
+#include "fuzz/fuzz_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// The confinement check is what makes a fuzz run's verdict on escapes worth
+// anything: calls inside the drive pass, every way out aborts.
+class ConfinedFileOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/glimbrel-confined-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = fs::canonical(pattern).string();
+    inside_ = root_ + "/drive";
+    fs::create_directories(inside_ + "/sub");
+    fs::create_directories(root_ + "/outside");
+    std::ofstream(root_ + "/outside/secret") << "secret";
+    std::ofstream(inside_ + "/file") << "file";
+    fs::create_symlink(root_ + "/outside/secret", inside_ + "/link");
+    fs::create_symlink("file", inside_ + "/near");
+    ops_ = std::make_unique<ConfinedFileOps>(LinuxHostFileOps(),
+                                             std::vector<std::string>{inside_});
+    dir_ = open(inside_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_, 0);
+  }
+  void TearDown() override {
+    close(dir_);
+    fs::remove_all(root_);
+  }
+
+  std::string root_, inside_;
+  std::unique_ptr<ConfinedFileOps> ops_;
+  int dir_ = -1;
+};
+
+TEST_F(ConfinedFileOpsTest, CallsInsideTheDrivePass) {
+  const int created = ops_->OpenAt(dir_, "new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  ASSERT_GE(created, 0);
+  EXPECT_EQ(ops_->Write(created, "x", 1), 1);
+  EXPECT_EQ(ops_->Close(created), 0);
+  EXPECT_TRUE(ops_->dirty);
+  struct stat st;
+  EXPECT_EQ(ops_->FstatAt(dir_, "link", &st, AT_SYMLINK_NOFOLLOW), 0);
+  // A link whose target lies inside may be followed.
+  EXPECT_EQ(ops_->FstatAt(dir_, "near", &st, 0), 0);
+  // Not following a link that leads out is no escape: the call just fails.
+  EXPECT_LT(ops_->OpenAt(dir_, "link", O_RDONLY | O_NOFOLLOW, 0), 0);
+  const int sub = ops_->OpenAt(dir_, "sub", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  ASSERT_GE(sub, 0);
+  // ".." from a subdirectory stays inside.
+  const int back = ops_->OpenAt(sub, "..", O_RDONLY | O_DIRECTORY, 0);
+  EXPECT_GE(back, 0);
+  close(back);
+  close(sub);
+  EXPECT_EQ(ops_->RenameAt(dir_, "new", dir_, "renamed"), 0);
+  std::vector<HostDirName> names;
+  EXPECT_TRUE(ops_->ListDir(dir_, &names));
+}
+
+using ConfinedFileOpsDeathTest = ConfinedFileOpsTest;
+
+TEST_F(ConfinedFileOpsDeathTest, EveryWayOutAborts) {
+  struct stat st;
+  const std::string secret = root_ + "/outside/secret";
+  EXPECT_DEATH(ops_->OpenAt(dir_, "..", O_RDONLY | O_DIRECTORY, 0), "outside the drives");
+  EXPECT_DEATH(ops_->OpenAt(AT_FDCWD, secret.c_str(), O_RDONLY, 0), "outside the drives");
+  EXPECT_DEATH(ops_->OpenAt(dir_, "sub/../../outside/secret", O_RDONLY, 0),
+               "outside the drives");
+  EXPECT_DEATH(ops_->OpenAt(dir_, "link", O_RDONLY, 0), "outside the drives");
+  EXPECT_DEATH(ops_->FstatAt(dir_, "link", &st, 0), "outside the drives");
+  EXPECT_DEATH(ops_->MkdirAt(dir_, "../made", 0755), "outside the drives");
+  EXPECT_DEATH(ops_->UnlinkAt(dir_, "../outside/secret", 0), "outside the drives");
+  EXPECT_DEATH(ops_->RenameAt(dir_, "file", dir_, "../taken"), "outside the drives");
+  const int outside = open((root_ + "/outside").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(outside, 0);
+  std::vector<HostDirName> names;
+  EXPECT_DEATH(ops_->ListDir(outside, &names), "outside the drives");
+  EXPECT_DEATH(ops_->Fstat(outside, &st), "outside the drives");
+  close(outside);
+}
+
+// The fuzz line: chunks arrive one a wait, an empty chunk lets a timed wait
+// run out, and a used-up input ends the run instead of waiting for ever.
+TEST(FuzzLineTest, ChunksArriveOneAWaitAndTheEndEndsTheRun) {
+  const uint8_t input[] = {2, 'a', 'b', 0, 1, 'c'};
+  FakeClock clock;
+  FuzzLine line(&clock, input, sizeof input);
+  uint8_t byte = 0;
+  EXPECT_FALSE(line.ByteWaiting());  // nothing comes before a wait
+  EXPECT_EQ(line.WaitReadable(1000), LineWaitResult::kReadable);
+  EXPECT_TRUE(line.ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, 'a');
+  EXPECT_TRUE(line.ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, 'b');
+  const int64_t before = clock.NowMicros();
+  EXPECT_EQ(line.WaitReadable(1000), LineWaitResult::kTimedOut);  // the empty chunk
+  EXPECT_EQ(clock.NowMicros(), before + 1000);
+  EXPECT_EQ(line.WaitReadable(-1), LineWaitResult::kReadable);
+  EXPECT_TRUE(line.ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, 'c');
+  EXPECT_TRUE(line.exhausted());
+  EXPECT_THROW(line.WaitReadable(-1), InputExhausted);
+}
+
+TEST(FuzzLineTest, TimedWaitsAfterTheEndAreBounded) {
+  const uint8_t input[] = {0};
+  FakeClock clock;
+  FuzzLine line(&clock, input, sizeof input);
+  EXPECT_EQ(line.WaitReadable(10), LineWaitResult::kTimedOut);
+  int waits = 0;
+  try {
+    for (; waits < 1000; ++waits) line.WaitReadable(10);
+  } catch (const InputExhausted&) {
+  }
+  EXPECT_EQ(waits, FuzzLine::kIdleWaitsAfterEnd);
+}
+
+// A chunk that claims more bytes than the input holds brings what there is.
+TEST(FuzzLineTest, ACutShortChunkBringsWhatThereIs) {
+  const uint8_t input[] = {200, 'x'};
+  FakeClock clock;
+  FuzzLine line(&clock, input, sizeof input);
+  EXPECT_EQ(line.WaitReadable(-1), LineWaitResult::kReadable);
+  EXPECT_EQ(line.PendingInput(), 1u);
+}
