@@ -410,16 +410,28 @@ namespace {
 bool ProbeAtStartSpeed(Workstation& ws) {
   int s = std::clamp(ws.settings.speed_index, 0, kSpeedCount - 1);
   SetLineSpeed(ws, BaudRate[s]);
-  for (int i = 0; i < 2 && !ws.gone; ++i) {
-    WriteByte(ws, LinkCheckByte);
-    uint8_t b;
-    if (ReadByteWithin(ws, &b, ShortWaitMicros(ws)) && b == DoneByte) {
-      DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
-      ws.agreed_index = s;
-      ws.resumed = true;
-      Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
-      return true;
+  for (int round = 0; round < 4 && !ws.gone; ++round) {
+    bool busy = false;
+    for (int i = 0; i < 2 && !ws.gone && !busy; ++i) {
+      WriteByte(ws, LinkCheckByte);
+      uint8_t b;
+      if (!ReadByteWithin(ws, &b, ShortWaitMicros(ws))) continue;
+      if (b == DoneByte) {
+        DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
+        ws.agreed_index = s;
+        ws.resumed = true;
+        Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
+        return true;
+      }
+      busy = true;
     }
+    if (!busy) break;
+    // Glimbrel is still in an exchange that an earlier run left (a transfer
+    // cut off): every byte sent now would keep it going. Silence lets its
+    // waits run out; at most two follow each other (a block's answer, then
+    // the next request) before it is back waiting for a command.
+    Trace(ws, "remote busy with an earlier exchange; waiting for it to give up");
+    DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
   }
   // Whatever a probe at the wrong speed stirred up is read and dropped.
   DrainUntilQuiet(ws, ShortWaitMicros(ws), 4 * ShortWaitMicros(ws));

@@ -244,6 +244,26 @@ TEST(Connect, FindsASessionServingAtTheStartSpeedWithProbesAlone) {
   EXPECT_EQ(remote.line.bauds, std::vector<uint32_t>{115200});
 }
 
+TEST(Connect, WaitsInSilenceWhileGlimbrelFinishesAnExchangeLeftByAnEarlierRun) {
+  ScriptedRemote remote;
+  remote.ws.settings = {'H', 9, 3, 3};
+  // Glimbrel was sending a file: the probe is taken as a block size and
+  // answered with data, which it sends again while no answer comes.
+  Bytes block(76, 0x5A);
+  remote.On({LinkCheckByte}, Frame(block));
+  remote.On({}, Frame(block), 3'100'000);
+  remote.On({}, Frame(block), 6'200'000);
+  int64_t start = remote.clock.NowMicros();
+  remote.On({LinkCheckByte}, {DoneByte});
+  ASSERT_TRUE(Connect(remote.ws).ok());
+  remote.ExpectFinished();
+  EXPECT_TRUE(remote.ws.resumed);
+  // The second probe went out only after the line had stayed quiet for two
+  // of Glimbrel's waits.
+  EXPECT_GE(remote.clock.NowMicros() - start,
+            6'200'000 + 2 * ReplyWaitMicros(remote.ws, kMaxBlock + 2));
+}
+
 TEST(Connect, SetsTheLinkUpWhenNoSessionAnswers) {
   ScriptedRemote remote;
   remote.ws.settings = {'B', 0, 3, 0};
