@@ -370,8 +370,13 @@ WsResult NegotiateSpeed(Workstation& ws) {
       WriteByte(ws, match ? DoneByte : FailByte);
       agreed = match;
     }
-    r = ExpectByte(ws, DoneByte, "closing a speed try", ReplyWaitMicros(ws));
-    if (!r.ok()) return WsFail(WsCode::kOutOfStep, "speed negotiation: " + r.message);
+    // Glimbrel closes every try with one byte. At a speed that damages bytes
+    // it may come damaged; it still says the try is over on both sides.
+    uint8_t closing;
+    if (!ReadByteWithin(ws, &closing, ReplyWaitMicros(ws))) {
+      return WsFail(WsCode::kOutOfStep, "speed negotiation: no byte closing a speed try");
+    }
+    if (closing != DoneByte) Trace(ws, "the byte closing the try came damaged");
     if (agreed) {
       ws.agreed_index = s;
       Trace(ws, "agreed on " + std::to_string(BaudRate[s]) + " baud");

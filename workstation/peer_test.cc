@@ -173,25 +173,27 @@ TEST(ExchangeParameters, SilenceIsNotResponding) {
 
 // One try of the negotiation as Glimbrel plays it. |their_ok|: Glimbrel's
 // verdict on our pattern; |ours_ok|: whether its own pattern arrives intact.
-void SpeedTry(ScriptedRemote& r, bool their_ok, bool ours_ok, bool agree) {
+void SpeedTry(ScriptedRemote& r, bool their_ok, bool ours_ok, bool agree,
+              uint8_t closing = DoneByte) {
   r.On({ReadyByte}, {DoneByte});
   r.On(Frame(Pattern(true)), {AckByte});
   r.On({AckByte}, {static_cast<uint8_t>(their_ok ? DoneByte : FailByte)});
   if (!their_ok) {
-    r.On({ReadyByte}, {DoneByte});
+    r.On({ReadyByte}, {closing});
     return;
   }
   Bytes theirs = Pattern(false);
   if (!ours_ok) theirs[254] = 7;  // only the last byte wrong
   r.On({ReadyByte}, Frame(theirs));
   r.On({AckByte}, {AckByte});
-  r.On({static_cast<uint8_t>(agree ? DoneByte : FailByte)}, {DoneByte});
+  r.On({static_cast<uint8_t>(agree ? DoneByte : FailByte)}, {closing});
 }
 
 TEST(NegotiateSpeed, StepsDownInStepWithGlimbrel) {
   ScriptedRemote remote;
   remote.ws.settings = {'H', 9, 3, 0};
-  SpeedTry(remote, false, true, false);  // 115200: our pattern refused
+  // 115200: our pattern refused, and the closing byte damaged on the way
+  SpeedTry(remote, false, true, false, 0x7F);
   SpeedTry(remote, true, false, false);  // 57600: theirs wrong in its last byte
   SpeedTry(remote, true, true, true);    // 38400: agreed
   ASSERT_TRUE(NegotiateSpeed(remote.ws).ok());
