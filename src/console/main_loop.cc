@@ -15,8 +15,9 @@
 
 namespace {
 
-// The run's steps, for BreakHandler, which runs outside any loop.
-const MainLoopSteps* active_steps = nullptr;
+// The run's tick-clock stop, for BreakHandler, which runs outside any loop
+// (kept by value: the caller's steps may be gone by then).
+void (*active_unhook_timer)() = nullptr;
 
 void WriteAlways(const char* text) {
   if (Platform.console == nullptr) return;
@@ -77,8 +78,7 @@ void WaitForReturnKey(int fd) {
 int BreakHandler() {
   Console* console = Platform.console;
   if (console != nullptr) console->RestoreTextMode();
-  if (active_steps != nullptr && active_steps->unhookTimer != nullptr)
-    active_steps->unhookTimer();
+  if (active_unhook_timer != nullptr) active_unhook_timer();
   if (console != nullptr) {
     console->ShowCursor();
     console->ClearScreen();
@@ -88,7 +88,7 @@ int BreakHandler() {
 }
 
 void StartUp(const MainLoopSteps& steps) {
-  active_steps = &steps;
+  active_unhook_timer = steps.unhookTimer;
   InstallCriticalErrorHandler();
   // A break is caught from here on, but only acted on at the first wait
   // (the Return prompt), so the screen and the tick clock it puts back are
@@ -158,7 +158,7 @@ void ShutDown(const MainLoopSteps& steps) {
   console->ShowCursor();
   console->ClearScreen();
   WriteAlways("Glimbrel: Quitted\n");
-  active_steps = nullptr;
+  active_unhook_timer = nullptr;
 }
 
 int RunGlimbrel(const MainLoopSteps& steps) {

@@ -82,12 +82,11 @@ void ServicePendingBreak() {
     break_pending = 0;
     if (break_action != nullptr) {
       break_action();
-      return;
+    } else {
+      // Nobody asked to handle breaks: end as the signal would have.
+      signal(SIGINT, SIG_DFL);
+      raise(SIGINT);
     }
-    // Nobody asked to handle breaks: end as the signal would have.
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
-    return;
   }
   if (wake_pending != 0) {
     wake_pending = 0;

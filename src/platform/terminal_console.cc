@@ -146,6 +146,8 @@ std::string Capability(const char* name) {
 
 // A byte the terminal would act on instead of showing it.
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// 0x80 to 0x9F: what some terminals take as control codes of their own.
+bool IsEightBitControl(unsigned char c) { return c >= 0x80 && c < 0xa0; }
 
 }  // namespace
 
@@ -310,7 +312,8 @@ void TerminalConsole::WriteText(const char* text) {
     bool tty = capable_ || isatty(fd_);
     for (const char* p = text; *p; ++p) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (tty && IsControl(c) && c != '\n' && c != '\r' && c != '\t') c = '?';
+      if (tty && ((IsControl(c) && c != '\n' && c != '\r' && c != '\t') || IsEightBitControl(c)))
+        c = '?';
       pending_.push_back(static_cast<char>(c));
     }
     if (pending_.size() > 4096) Flush();

@@ -456,11 +456,11 @@ TEST(TerminalConsoleTest, UnknownTerminalTypeGivesPlainSafeText) {
     EXPECT_FALSE(console.IsTerminal());
     console.EnterTextMode();
     console.HideCursor();
-    console.WriteText("line \x1b[2J\n");
+    console.WriteText("line \x1b[2J \x9b" "2J \xe4\n");
     console.Flush();
   }
   // At a terminal an escape byte in a text would act on it: it shows as '?'.
-  EXPECT_EQ(pty.Output(), "line ?[2J\n");
+  EXPECT_EQ(pty.Output(), "line ?[2J ?2J \xe4\n");
 }
 
 // The child's end: with the alternate screen in use, |signal_number| ends it.
