@@ -79,6 +79,18 @@ TEST_F(TickClockTest, WorkedLimits) {
   }
 }
 
+TEST_F(TickClockTest, TickCountEqualToTheLimitIsNotYetLate) {
+  // 2 bytes at 300 baud, 3 s: L = 55. The first byte comes during tick 55;
+  // the wait for the second still goes on to tick 56.
+  uint8_t buffer[2];
+  const int64_t start = clock_.NowMicros();
+  const int64_t during_55 = (TickTime(start, 55) + TickTime(start, 56)) / 2;
+  line_.ArriveByte(0x42, during_55 - start);
+  EXPECT_EQ(ReceivePacket(buffer, 2), kStatusTimeout);
+  EXPECT_EQ(buffer[0], 0x42);
+  EXPECT_EQ(clock_.NowMicros(), TickTime(start, 56));
+}
+
 TEST_F(TickClockTest, IndexWithoutATableEntryUsesTheSlowestRate) {
   uint8_t byte;
   for (int32_t speed : {-1, 10, 65535}) {

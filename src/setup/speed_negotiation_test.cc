@@ -71,11 +71,17 @@ class SpeedNegotiationTest : public LineTest {
 TEST_F(SpeedNegotiationTest, AgreesAtTheFirstTry) {
   LinkSettings.speedIndex = 7;
   ScriptedPeer ws(&line_);
-  GoodTry(ws);
+  ReadyAtNewSpeed(ws);
+  PatternsPass(ws);
+  // A byte right behind the verdict is dropped by the flush before the
+  // closing byte.
+  ws.Send({DoneByte, 'j'}, "verdict and a stray byte");
+  Closing(ws);
   ws.Start();
   EXPECT_EQ(SetSerial(), kStatusOk);
   EXPECT_TRUE(ws.finished()) << ws.Where();
   EXPECT_THAT(ws.extra(), IsEmpty());
+  EXPECT_EQ(line_.PendingInput(), 0u);
   EXPECT_EQ(LinkSettings.speedIndex, 7);
   EXPECT_EQ(LinkSettings.waitForever, 0);
   EXPECT_THAT(line_.bauds, ElementsAre(38400u));
