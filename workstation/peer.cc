@@ -495,8 +495,10 @@ WsResult BeginCommand(Workstation& ws, const std::vector<uint8_t>& text) {
         ++sends;
         break;
       }
-      // A stray byte: drop what else is coming and probe again.
-      DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, ReplyWaitMicros(ws));
+      // Not the answer: Glimbrel is still in the exchange that failed (a
+      // block it resends, a block size it waits for), and takes each probe
+      // as part of it. Stay silent until its waits have run out.
+      DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
     }
   }
   if (!r.ok()) return Failed(ws, r);

@@ -118,6 +118,15 @@ int main(int argc, char** argv) {
     commands.push_back(command);
   }
 
+  // Help needs no link.
+  bool only_help = !commands.empty();
+  for (const WsCommand& command : commands) only_help &= command.kind == WsCommandKind::kHelp;
+  if (only_help) {
+    WsSession offline;
+    for (const WsCommand& command : commands) RunWsCommand(offline, command);
+    return kWsExitOk;
+  }
+
   InstallBreakSignals();
   SetBreakAction(EndOnBreak);
   std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(options.line, "--line", &error);

@@ -53,16 +53,18 @@ struct CommandSpec {
 };
 
 const CommandSpec kCommands[] = {
-    {"ls", WsCommandKind::kLs, "", 0, 0, "ls", "list the remote current directory"},
+    {"ls", WsCommandKind::kLs, "", 0, 0, "ls", "list the remote directory"},
     {"cd", WsCommandKind::kCd, "", 1, 1, "cd PATH",
-     "change the remote directory (and drive: cd D:)"},
+     "change the remote directory,\n"
+     "and the drive with cd D:"},
     {"pwd", WsCommandKind::kPwd, "", 0, 0, "pwd", "show the remote current directory"},
     {"get", WsCommandKind::kGet, "-r", 1, 2, "get [-r] NAME [LOCAL]",
-     "fetch a remote file (-r: a whole directory tree)"},
+     "fetch a file (-r: a whole tree)"},
     {"put", WsCommandKind::kPut, "-r --text --protect", 1, 2,
      "put [-r] [--text] [--protect] LOCAL [NAME]",
-     "store a local file (-r: a tree; --text: LF becomes CR LF;\n"
-     "                       --protect: never replace a remote file)"},
+     "store a file (-r: a whole tree);\n"
+     "--text: LF becomes CR LF;\n"
+     "--protect: replace no remote file"},
     {"mkdir", WsCommandKind::kMkdir, "", 1, 1, "mkdir NAME", "make a remote directory"},
     {"rmdir", WsCommandKind::kRmdir, "", 1, 1, "rmdir NAME",
      "remove an empty remote directory"},
@@ -393,10 +395,15 @@ bool ParseWsCommand(const std::vector<std::string>& words, WsCommand* command,
 const char* WsCommandHelpText() {
   static const std::string text = [] {
     std::string t = "Commands (remote names are DOS paths on Glimbrel's drives):\n";
+    const size_t column = 46;
     for (const CommandSpec& c : kCommands) {
-      std::string usage = c.usage;
-      usage.resize(std::max<size_t>(usage.size() + 2, 45), ' ');
-      t += "  " + usage + c.summary + "\n";
+      std::string usage = std::string("  ") + c.usage;
+      usage.resize(std::max(usage.size() + 2, column), ' ');
+      std::string summary = c.summary;
+      for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += column + 1) {
+        summary.insert(at + 1, std::string(column, ' '));
+      }
+      t += usage + summary + "\n";
     }
     t += "Separate several commands on one line with ';'. End the shell without\n"
          "ending Glimbrel with Ctrl-D; a later run finds it still serving.\n";
@@ -609,7 +616,11 @@ int RunWsCommand(WsSession& s, const WsCommand& c) {
         std::fputs(WsCommandHelpText(), s.out);
       } else {
         const CommandSpec* spec = FindCommand(c.args[0]);
-        std::fprintf(s.out, "usage: %s\n  %s\n", spec->usage, spec->summary);
+        std::string summary = spec->summary;
+        for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 3) {
+          summary.insert(at + 1, "  ");
+        }
+        std::fprintf(s.out, "usage: %s\n  %s\n", spec->usage, summary.c_str());
       }
       return kWsExitOk;
   }
