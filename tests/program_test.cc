@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -337,6 +339,61 @@ INSTANTIATE_TEST_SUITE_P(
                     BreakCase{"SighupWhileIdle", SIGHUP, true, false},
                     BreakCase{"SigintVerboseWhileWaiting", SIGINT, true, true}),
     [](const testing::TestParamInfo<BreakCase>& param_info) { return std::string(param_info.param.name); });
+
+class ProgramCrash : public testing::TestWithParam<int> {};
+
+TEST_P(ProgramCrash, ACrashGivesTheTerminalBackBeforeTheEnd) {
+  // No core file from the crash (the limit passes to the program).
+  struct rlimit no_core = {0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::string error;
+  std::unique_ptr<Process> p = Start({"--com2=" + device.path()}, true, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForOutput(kPrompt, kLimitMs), std::string::npos);
+  ASSERT_TRUE(p->Send("\r"));
+  ASSERT_NE(p->WaitForOutput(kBackgroundRow, kLimitMs), std::string::npos);
+  ASSERT_TRUE(p->Signal(GetParam()));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  // Ended by the signal (a sanitizer build reports it and exits instead).
+  EXPECT_TRUE(p->term_signal() != 0 || p->exit_status() != 0);
+  p->WaitForOutputEnd(kLimitMs);
+  ExpectTerminalGivenBack(p->Output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramCrash, testing::Values(SIGSEGV, SIGABRT, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
+
+TEST(ProgramStop, CtrlZGivesTheScreenBackAndItComesBackAfter) {
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  std::string error;
+  std::unique_ptr<Process> p = Start({"--com2=" + device.path()}, true, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForOutput(kPrompt, kLimitMs), std::string::npos);
+  ASSERT_TRUE(p->Send("\r"));
+  ASSERT_NE(p->WaitForOutput(kBackgroundRow, kLimitMs), std::string::npos);
+  size_t mark = p->OutputSize();
+  ASSERT_TRUE(p->Send("\x1a"));
+  // With no shell to take the terminal the stop is skipped by the kernel,
+  // but the screen goes and comes back all the same.
+  size_t left = p->WaitForOutput(kLeaveAlternate, kLimitMs, mark);
+  ASSERT_NE(left, std::string::npos) << p->Output().substr(mark);
+  if (!p->Running()) FAIL() << "ended by the stop";
+  kill(p->pid(), SIGCONT);
+  size_t back = p->WaitForOutput(kEnterAlternate, kLimitMs, left);
+  ASSERT_NE(back, std::string::npos);
+  // Drawn again from what it held, the cursor hidden again.
+  ASSERT_NE(p->WaitForOutput(kBackgroundRow, kLimitMs, back), std::string::npos);
+  EXPECT_NE(p->Output().find(kHideCursor, back), std::string::npos);
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 0);
+  ExpectTerminalGivenBack(p->Output());
+}
 
 TEST(ProgramIdle, TheIdleDisplayMovesWhileTheWaitCostsAlmostNothing) {
   DevicePty device;

@@ -261,10 +261,12 @@ void TerminalConsole::Redraw() {
   if (cursor_hidden_) EmitCapability(hide_);
   term_column_ = term_row_ = 1;
   term_colour_ = -2;
-  // The clear gave blanks; only the rest needs drawing.
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c)
-      if (cells_[r - 1][c - 1].ch != ' ') DrawCell(c, r);
+  // The clear gave blanks: each row is drawn up to its last other cell.
+  for (int r = 1; r <= kRows; ++r) {
+    int last = kColumns;
+    while (last >= 1 && cells_[r - 1][last - 1].ch == ' ') --last;
+    for (int c = 1; c <= last; ++c) DrawCell(c, r);
+  }
 }
 
 void TerminalConsole::ClearScreen() {
