@@ -203,7 +203,13 @@ TEST(ProgramOptions, BadOptionsAreOneLineAndExitTwo) {
            {{"--bogus"}, "glimbrel: unknown option '--bogus' (try --help)\n"},
            {{"-v", "--com3=/dev/ttyS2"}, "glimbrel: unknown option '--com3=/dev/ttyS2' (try --help)\n"},
            {{"--com2="}, "glimbrel: option '--com2=' needs a device\n"},
-           {{"--drive=/tmp"}, "glimbrel: option '--drive=/tmp' must be --drive=L:DIR\n"}}) {
+           {{"--drive=/tmp"}, "glimbrel: option '--drive=/tmp' must be --drive=L:DIR\n"},
+           // Told before the device is looked at.
+           {{"--drive=D:/nonexistent/dir", "--com2=/nonexistent/ttyNONE"},
+            "glimbrel: option '--drive=D:/nonexistent/dir': cannot open directory "
+            "/nonexistent/dir: No such file or directory\n"},
+           {{"--drive=D:/tmp", "--drive=d:/"},
+            "glimbrel: option '--drive=D:/': drive D: is given twice\n"}}) {
     Finished run = RunToEnd(c.args);
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_EQ(run.err, c.message);

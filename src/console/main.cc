@@ -41,23 +41,28 @@ int main(int argc, char** argv) {
   LinkSettings.portIndex = options.portIndex;
   LinkSettings.verbose = options.verbose;
 
-  // The device first: a port that cannot be had is told before the screen
-  // is touched.
-  bool com1 = LinkSettings.portIndex == 0;
-  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
-      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
-  if (line == nullptr) return Fail(error, 1);
-
+  // The drives are part of the options: a directory that cannot be served
+  // is told before the device is touched.
   HostDosFileSystem files;
   if (options.drives.empty()) {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr)
       return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
-    if (!files.AddDrive('C', cwd, &error)) return Fail(error, 1);
+    if (!files.AddDrive('C', cwd, &error)) return Fail("drive C: " + error, 1);
   } else {
     for (const DriveOption& drive : options.drives)
-      if (!files.AddDrive(drive.letter, drive.host_dir, &error)) return Fail(error, 2);
+      if (!files.AddDrive(drive.letter, drive.host_dir, &error))
+        return Fail(std::string("option '--drive=") + drive.letter + ":" + drive.host_dir +
+                        "': " + error,
+                    2);
   }
+
+  // Then the device: a port that cannot be had is told before the screen
+  // is touched.
+  bool com1 = LinkSettings.portIndex == 0;
+  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
+      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
+  if (line == nullptr) return Fail(error, 1);
 
   TerminalConsole console(STDOUT_FILENO);
   Platform.line = line.get();
