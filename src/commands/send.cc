@@ -44,7 +44,7 @@ StatusCode SendNameAndAwait(const char* name) {
   return AwaitReady();
 }
 
-// True when the current directory is a drive's root ("C:\\"), the one
+// True when the current directory is a drive's root (C:\ say), the one
 // directory whose listing may be empty.
 bool AtDriveRoot() {
   char text[8] = {};
