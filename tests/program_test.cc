@@ -162,6 +162,15 @@ class ProgramTerminal {
   int fd_ = -1;
 };
 
+// How often the process has gone to sleep and been woken, from /proc.
+long Wakeups(pid_t pid) {
+  std::string status;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/status", &status)) return -1;
+  size_t at = status.find("voluntary_ctxt_switches:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
+}
+
 // CPU seconds (user + system) the process has used, from /proc.
 double CpuSeconds(pid_t pid) {
   std::string stat;
@@ -414,16 +423,23 @@ TEST(ProgramIdle, TheIdleDisplayMovesWhileTheWaitCostsAlmostNothing) {
   // The spinner turns: the output keeps growing while nothing arrives.
   size_t mark = p->OutputSize();
   ASSERT_NE(p->WaitForOutput("|", kLimitMs, mark), std::string::npos);
+  long wakeups_before = Wakeups(p->pid());
   double cpu_before = CpuSeconds(p->pid());
   auto wall_before = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   double cpu = CpuSeconds(p->pid()) - cpu_before;
+  long wakeups = Wakeups(p->pid()) - wakeups_before;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   EXPECT_GT(p->OutputSize(), mark + 20);
   ASSERT_GE(cpu_before, 0);
   // A wait that spun would take the whole core; the drawing takes little.
   EXPECT_LT(cpu / wall, 0.10) << "CPU share while idle: " << cpu / wall;
-  std::printf("glimbrel's CPU share while idle: %.2f%%\n", 100.0 * cpu / wall);
+  // One wake-up per 45 ms step, and a few for the drawing: a wait that polled
+  // in short steps would wake hundreds of times a second.
+  ASSERT_GE(wakeups_before, 0);
+  EXPECT_LT(static_cast<double>(wakeups) / wall, 100.0) << wakeups << " wake-ups in " << wall << " s";
+  std::printf("glimbrel while idle: %.2f%% of a core, %.1f wake-ups a second\n",
+              100.0 * cpu / wall, static_cast<double>(wakeups) / wall);
 
   ASSERT_TRUE(p->Signal(SIGTERM));
   ASSERT_TRUE(p->Wait(kLimitMs));
