@@ -55,8 +55,15 @@ void InstallBreakSignals() {
   sigemptyset(&action.sa_mask);
   // Restarted calls are fine: every wait watches the pipe anyway.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Started by nohup, or in the background by a shell without job
+    // control: the hang-up and Ctrl-C stay ignored, as the user asked.
+    struct sigaction previous;
+    if (signal_number != SIGTERM && sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      continue;
     sigaction(signal_number, &action, nullptr);
+  }
 }
 
 int BreakSignalFd() { return pipe_read_fd; }

@@ -4,7 +4,8 @@
 // Other handlers use the same pipe to be served outside signal context.
 #pragma once
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP; SIGINT and SIGHUP
+// stay ignored where the program was started with them ignored (nohup).
 void InstallBreakSignals();
 // Readable while a break is pending; -1 before InstallBreakSignals().
 int BreakSignalFd();

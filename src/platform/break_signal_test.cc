@@ -46,6 +46,24 @@ TEST_F(BreakSignalTest, EachBreakSignalWakesTheWaitsAndRunsTheBreakOnce) {
   }
 }
 
+TEST_F(BreakSignalTest, HangUpAndCtrlCStayIgnoredWhenStartedSo) {
+  struct sigaction ours;
+  sigaction(SIGHUP, nullptr, &ours);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  InstallBreakSignals();
+  raise(SIGHUP);
+  raise(SIGINT);
+  EXPECT_FALSE(BreakPending());
+  // SIGTERM is how a service is stopped: always a break.
+  raise(SIGTERM);
+  EXPECT_TRUE(BreakPending());
+  ServicePendingBreak();
+  sigaction(SIGHUP, &ours, nullptr);
+  sigaction(SIGINT, &ours, nullptr);
+}
+
 TEST_F(BreakSignalTest, AWakeRunsTheWakeActionAndIsNoBreak) {
   WakeFromSignal();
   EXPECT_TRUE(PipeReadable());
