@@ -35,13 +35,16 @@ bool Link::Start(const LinkOptions& options, std::string* error) {
   if (options.verbose) argv.push_back("-v");
   argv.push_back("--com2=" + cable_.a());
   argv.push_back("--drive=C:" + drive_);
+  argv.insert(argv.end(), options.glimbrel_args.begin(), options.glimbrel_args.end());
   SpawnOptions spawn;
   // Its console is a terminal, as for a person; it stays in the temporary
   // directory so that nothing else is served by accident.
   spawn.on_pty = true;
   spawn.cwd = dir_.path();
   spawn.env = {"TERM=xterm", "TZ=UTC"};
+  spawn.env.insert(spawn.env.end(), options.env.begin(), options.env.end());
   spawn.output_limit = options.output_limit;
+  spawn.file_size_limit = options.file_size_limit;
   glimbrel_ = Process::Start(argv, spawn, error);
   if (glimbrel_ == nullptr) return false;
   // The start screen waits for the person at the console.

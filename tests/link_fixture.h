@@ -22,6 +22,9 @@ struct LinkOptions {
   PeerSettings settings;                // the workstation's parameters
   bool verbose = true;                  // glimbrel -v
   size_t output_limit = 0;              // see SpawnOptions
+  std::vector<std::string> glimbrel_args;  // more options, e.g. "--drive=D:..."
+  uint64_t file_size_limit = 0;            // see SpawnOptions
+  std::vector<std::string> env;            // for glimbrel: "NAME=VALUE"
 };
 
 class Link {
