@@ -319,9 +319,11 @@ void PrintTransfer(const char* direction, const BenchCase& c, size_t size,
   char of_cable[16] = "-";
   if (baseline_block > 0)
     std::snprintf(of_cable, sizeof of_cable, "%.1f%%", 100.0 * cable_best / f.seconds);
-  std::printf("%-7u %8" PRId64 "  %-5s  %8.1f s %9.0f B/s %7.1f%% %8.1f%% %8s %10.4f\n",
+  char cpu[16] = "-";
+  if (f.cpu >= 0) std::snprintf(cpu, sizeof cpu, "%.4f", f.cpu / mib);
+  std::printf("%-7u %8" PRId64 "  %-5s  %8.1f s %9.0f B/s %7.1f%% %8.1f%% %8s %10s\n",
               c.baud, c.latency_us, direction, f.seconds, rate, 100.0 * line, 100.0 * ceiling,
-              of_cable, f.cpu / mib);
+              of_cable, cpu);
   std::fflush(stdout);
 }
 
@@ -508,36 +510,25 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   if (options.transfers) {
-    // What the cable itself allows, so that a figure below the ceiling can
-    // be told apart from a cable that cannot hold the line rate.
+    // What the cable itself allows, measured just before each case so that
+    // both see the same machine: a figure below the ceiling can then be told
+    // apart from a cable (or a machine) that cannot hold the line rate.
     const int blocks = 200;
-    std::vector<double> baseline_blocks;
-    std::printf("Cable baseline: %d block cycles of a fetch between two minimal programs\n",
-                blocks);
-    for (const BenchCase& c : options.cases) {
-      double seconds = 0;
-      std::string error;
-      const bool measured = CableBaseline(c, blocks, &seconds, &error);
-      baseline_blocks.push_back(measured ? seconds / blocks : 0.0);
-      if (measured) {
-        const double ceiling = CeilingSeconds(static_cast<size_t>(blocks) * 255, c.baud,
-                                              c.latency_us);
-        std::printf("  %-7u %8" PRId64 " us  %6.2f ms a block  %6.1f%% of the ceiling\n", c.baud,
-                    c.latency_us, 1000.0 * seconds / blocks, 100.0 * ceiling / seconds);
-      } else {
-        std::printf("  %-7u %8" PRId64 " us  FAILED: %s\n", c.baud, c.latency_us, error.c_str());
-        ++failures;
-      }
-      std::fflush(stdout);
-    }
-    std::printf("\n");
-    std::printf("Transfers of %zu bytes over glimbrel-cable (store: to Glimbrel; fetch: from it)\n",
-                options.size);
+    std::printf("Transfers of %zu bytes over glimbrel-cable (store: to Glimbrel; fetch: from it;\n"
+                "cable: %d block cycles of a fetch between two programs that do nothing else)\n",
+                options.size, blocks);
     std::printf("%-7s %8s  %-5s  %10s %13s %8s %9s %8s %10s\n", "baud", "lat(us)", "way", "time",
                 "rate", "of line", "of ceil.", "of cable", "CPU s/MiB");
     std::fflush(stdout);
-    for (size_t i = 0; i < options.cases.size(); ++i)
-      RunTransferCase(options, options.cases[i], baseline_blocks[i], &failures);
+    for (const BenchCase& c : options.cases) {
+      TransferFigures baseline;
+      baseline.cpu = -1;
+      baseline.ok = CableBaseline(c, blocks, &baseline.seconds, &baseline.error);
+      const double per_block = baseline.ok ? baseline.seconds / blocks : 0.0;
+      PrintTransfer("cable", c, static_cast<size_t>(blocks) * 255, per_block, baseline);
+      if (!baseline.ok) ++failures;
+      RunTransferCase(options, c, per_block, &failures);
+    }
   }
   if (options.idle) {
     std::printf("\nWaiting for a command, %d s at 115200 baud\n", options.idle_seconds);
