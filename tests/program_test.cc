@@ -355,6 +355,29 @@ INSTANTIATE_TEST_SUITE_P(
                     BreakCase{"SigintVerboseWhileWaiting", SIGINT, true, true}),
     [](const testing::TestParamInfo<BreakCase>& param_info) { return std::string(param_info.param.name); });
 
+TEST(ProgramNohup, AHangUpIgnoredAtTheStartStaysIgnored) {
+  DevicePty device;
+  ASSERT_FALSE(device.path().empty());
+  // As nohup starts it: the program inherits the ignored hang-up.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+  std::string error;
+  std::unique_ptr<Process> p = Start({"-v", "--com2=" + device.path()}, false, &error);
+  sigaction(SIGHUP, &previous, nullptr);
+  ASSERT_NE(p, nullptr) << error;
+  p->CloseInput();
+  ASSERT_NE(p->WaitForOutput("main(): Getting Communication Parameters...", kLimitMs),
+            std::string::npos);
+  ASSERT_TRUE(p->Signal(SIGHUP));
+  EXPECT_FALSE(p->Wait(1000)) << "ended by an ignored hang-up";
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 0);
+  EXPECT_NE(p->WaitForOutput(kBreakMessage, kLimitMs), std::string::npos);
+}
+
 class ProgramCrash : public testing::TestWithParam<int> {};
 
 TEST_P(ProgramCrash, ACrashGivesTheTerminalBackBeforeTheEnd) {
