@@ -61,6 +61,9 @@ struct SpawnOptions {
   // soak that would otherwise fill memory. Offsets stay counted from the
   // first byte ever printed.
   size_t output_limit = 0;
+  // Non-zero: the program's file size limit (RLIMIT_FSIZE) in bytes, as a
+  // full disk would stop it.
+  uint64_t file_size_limit = 0;
 };
 
 // A running program. Its output is read all the time by a thread of its own,
