@@ -193,9 +193,21 @@ void TerminalConsole::MeasureTerminal() {
 }
 
 bool TerminalConsole::Visible(int column, int row) const {
-  if (column < 1 || row < 1 || column > term_columns_ || row > term_rows_) return false;
+  const int shown_row = row - view_top_;
+  if (column < 1 || shown_row < 1 || column > term_columns_ || shown_row > term_rows_)
+    return false;
   // Writing the very last cell would scroll some terminals.
-  return !(column == term_columns_ && row == term_rows_);
+  return !(column == term_columns_ && shown_row == term_rows_);
+}
+
+void TerminalConsole::FitView() {
+  // Rows of the area that a short terminal cannot show: the top ones go
+  // once the text has reached the bottom, so the newest log line shows.
+  const int hidden = std::max(0, kRows - term_rows_);
+  const int wanted = std::clamp(std::max(view_top_, row_ - term_rows_), 0, hidden);
+  if (wanted == view_top_) return;
+  view_top_ = wanted;
+  Redraw();
 }
 
 void TerminalConsole::EnterTextMode() {
@@ -251,7 +263,9 @@ void TerminalConsole::CatchUp() {
   // Back from a stop the terminal shows the user's screen: take ours again.
   if (lost) EmitCapability(enter_ca_);
   MeasureTerminal();
+  view_top_ = std::min(view_top_, std::max(0, kRows - term_rows_));
   Redraw();
+  FitView();
   Flush();
 }
 
@@ -259,7 +273,9 @@ void TerminalConsole::Redraw() {
   EmitCapability(reset_);
   EmitCapability(clear_);
   if (cursor_hidden_) EmitCapability(hide_);
-  term_column_ = term_row_ = 1;
+  // The clear leaves the terminal's cursor at its top left.
+  term_column_ = 1;
+  term_row_ = 1 + view_top_;
   term_colour_ = -2;
   // The clear gave blanks: each row is drawn up to its last other cell.
   for (int r = 1; r <= kRows; ++r) {
@@ -280,6 +296,7 @@ void TerminalConsole::ClearScreen() {
   EmitCapability(clear_);
   term_column_ = term_row_ = 1;
   column_ = row_ = 1;
+  view_top_ = 0;
 }
 
 void TerminalConsole::MoveCursor(int column, int row) {
@@ -367,6 +384,7 @@ void TerminalConsole::NewLine() {
   column_ = 1;
   if (row_ < kRows) {
     ++row_;
+    FitView();
     return;
   }
   ScrollArea();
@@ -399,7 +417,8 @@ void TerminalConsole::EmitCapability(const std::string& capability) {
 }
 
 void TerminalConsole::EmitCursorTo(int column, int row) {
-  const char* move = tparm(cup_.c_str(), static_cast<long>(row - 1), static_cast<long>(column - 1));
+  const char* move = tparm(cup_.c_str(), static_cast<long>(row - view_top_ - 1),
+                           static_cast<long>(column - 1));
   if (move != nullptr) EmitCapability(move);
   term_column_ = column;
   term_row_ = row;

@@ -4,7 +4,9 @@
 // output" keeps the colour its cells already have, and so the area can be
 // redrawn (instead of letting the terminal scroll) when log lines run off its
 // bottom. On a smaller terminal everything beyond its edge is clipped and its
-// bottom-right cell is never written. When the output is no terminal (or the
+// bottom-right cell is never written; on one of fewer than 25 rows, once text
+// runs past its bottom, the top rows of the area go out of view instead, so
+// that the newest log line shows. When the output is no terminal (or the
 // terminal type is unknown) only WriteText does anything, as plain text.
 //
 // While the alternate screen is in use a crash (SIGSEGV, SIGBUS, SIGABRT,
@@ -35,6 +37,9 @@ class TerminalConsole : public Console {
   // The terminal's size as last measured (0 in plain mode).
   int TerminalColumns() const { return term_columns_; }
   int TerminalRows() const { return term_rows_; }
+  // Rows at the top of the area that a terminal of fewer than 25 rows does
+  // not show, so that the row with the text cursor shows (0 after a clear).
+  int ViewTop() const { return view_top_; }
   // The shadow cell at a 1-based position of the 80 by 25 area.
   char CharAt(int column, int row) const { return cells_[row - 1][column - 1].ch; }
   int ColourAt(int column, int row) const { return cells_[row - 1][column - 1].colour; }
@@ -66,6 +71,8 @@ class TerminalConsole : public Console {
   void MeasureTerminal();
   // Clears the terminal and draws every cell of the shadow.
   void Redraw();
+  // Moves the view down when the text cursor has left a short terminal.
+  void FitView();
   bool Visible(int column, int row) const;
   // Puts |c| in the cell at the cursor in |colour| and moves the cursor on.
   void PutCell(char c, int colour);
@@ -86,6 +93,7 @@ class TerminalConsole : public Console {
   // The size terminfo gives, where the terminal tells none.
   int default_columns_ = kColumns;
   int default_rows_ = kRows;
+  int view_top_ = 0;
   // terminfo's TERMINAL for |fd_|, freed with the console.
   void* terminal_ = nullptr;
 

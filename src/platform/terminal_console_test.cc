@@ -239,11 +239,12 @@ int AnsiFor(int dos) {
 void ExpectScreenShowsShadow(const ScreenModel& screen, const TerminalConsole& console,
                              int columns, int rows) {
   int wrong = 0;
-  for (int r = 1; r <= std::min(rows, 25); ++r) {
+  const int top = console.ViewTop();
+  for (int r = 1 + top; r <= std::min(rows + top, 25); ++r) {
     for (int c = 1; c <= std::min(columns, 80); ++c) {
-      if (c == columns && r == rows) continue;
+      if (c == columns && r - top == rows) continue;
       int colour = console.ColourAt(c, r);
-      const ScreenModel::Cell& shown = screen.At(c, r);
+      const ScreenModel::Cell& shown = screen.At(c, r - top);
       bool same = shown.ch == console.CharAt(c, r) &&
                   (shown.ch == ' ' || shown.colour == (colour < 0 ? -1 : AnsiFor(colour)));
       if (!same && ++wrong <= 5)
@@ -325,6 +326,32 @@ TEST_P(TerminalSizes, DrawsExactlyTheShadowAndNeverPastTheEdge) {
 INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizes,
                          testing::Values(SizeCase{80, 25}, SizeCase{132, 50}, SizeCase{80, 24},
                                          SizeCase{40, 10}, SizeCase{1, 1}));
+
+TEST(TerminalConsoleTest, TheNewestLogLineShowsOnATerminalOfFewerRows) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.ok());
+  TerminalConsole console(pty.slave(), "xterm");
+  console.EnterTextMode();
+  console.WriteText("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n");
+  console.Flush();
+  EXPECT_EQ(console.ViewTop(), 0);
+  for (int i = 1; i <= 23; ++i) console.WriteText(("line " + std::to_string(i) + "\n").c_str());
+  console.WriteText("main(): Failed");
+  console.Flush();
+  // Row 25 holds the newest line: the view has moved down by one row.
+  EXPECT_EQ(console.ViewTop(), 1);
+  ScreenModel screen(80, 24);
+  screen.Play(pty.Output());
+  EXPECT_EQ(screen.faults, std::vector<std::string>{});
+  std::string bottom;
+  for (int c = 1; c <= 14; ++c) bottom += screen.At(c, 24).ch;
+  EXPECT_EQ(bottom, "main(): Failed");
+  ExpectScreenShowsShadow(screen, console, 80, 24);
+
+  // A clear (the idle background) starts at the top again.
+  console.ClearScreen();
+  EXPECT_EQ(console.ViewTop(), 0);
+}
 
 TEST(TerminalConsoleTest, LettersShowInTheirDosColoursByMeaning) {
   Pty pty(80, 25);
