@@ -544,3 +544,36 @@ TEST_F(SendTest, TreeDeeperThanTheWalkAllowsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line carries ISO-8859-1, the host keeps UTF-8: a name asked for in
+// Latin-1 finds its file and goes back as it was asked for; inside a tree
+// the entry goes by the short name the listing shows.
+TEST_F(SendTest, Latin1NamesFindTheirUtf8Files) {
+  const Bytes content = Pattern(20, 3);
+  WriteHostFile("caf\xC3\xA9.txt", content);
+  WriteHostFile("MENU/cr\xC3\xA8me.txt", content);
+  {
+    SCOPED_TRACE("top level");
+    ScriptedWorkstation ws(&line_);
+    FetchFile(ws, "caf\xE9.txt", content);
+    EXPECT_EQ(RunSend(ws, "caf\xE9.txt"), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+  }
+  {
+    SCOPED_TRACE("in a tree");
+    DosFindRecord entry;
+    ASSERT_TRUE(files_.FindFirst("MENU\\cr\xE8me.txt", kSearchAllMask, &entry));
+    const std::string short_name = entry.name;
+    for (char c : short_name) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
+    ScriptedWorkstation ws(&line_);
+    FetchDirOpen(ws, "MENU");
+    FetchFile(ws, short_name, content);
+    FetchDirClose(ws, "MENU");
+    EXPECT_EQ(RunSend(ws, "MENU"), kStatusOk);
+    EXPECT_TRUE(ws.finished()) << ws.Where();
+  }
+}
+
+}  // namespace
