@@ -27,15 +27,30 @@ void FuzzCheck(bool ok, const char* what) {
 
 // ---------------------------------------------------------------- the line
 
+void FuzzLine::ReleaseChunk() {
+  const uint8_t tag = data_[at_++];
+  const bool block = tag >= 0x80;
+  size_t n = tag;
+  if (block) n = at_ < size_ ? data_[at_++] : 0;
+  const size_t take = n < size_ - at_ ? n : size_ - at_;
+  std::vector<uint8_t> bytes(data_ + at_, data_ + at_ + take);
+  at_ += take;
+  if (block && bytes.size() >= 2) {
+    uint16_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
+    bytes.push_back(static_cast<uint8_t>(sum >> 8));
+    bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
+    if ((tag & 0x01) != 0) bytes.push_back('Y');
+  }
+  Arrive(bytes);
+}
+
 LineWaitResult FuzzLine::WaitReadable(int64_t timeout_us) {
   // An empty chunk lets a timed wait run out; before a wait without limit it
   // only means that the next chunk comes.
   while (PendingInput() == 0) {
     if (at_ < size_) {
-      const size_t n = data_[at_++];
-      const size_t take = n < size_ - at_ ? n : size_ - at_;
-      Arrive(std::vector<uint8_t>(data_ + at_, data_ + at_ + take));
-      at_ += take;
+      ReleaseChunk();
       idle_waits_ = 0;
       if (timeout_us >= 0) break;
     } else if (timeout_us < 0 || ++idle_waits_ > kIdleWaitsAfterEnd) {

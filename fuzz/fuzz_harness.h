@@ -3,12 +3,17 @@
 // drive tree that is rebuilt when a run changed it, and host file calls that
 // abort the process the moment one of them reaches outside the drives.
 //
-// The input is a header (read by each target) and then a list of chunks,
-// each a length byte and that many bytes. A chunk arrives whenever Glimbrel
-// waits on the line with nothing left to read, the way a workstation answers
-// what it was sent; an empty chunk lets that wait run out. When the chunks
-// are used up the run ends at the next wait without limit, or after a few
-// waits that ran out in a row.
+// The input is a header (read by each target) and then a list of chunks. A
+// chunk arrives whenever Glimbrel waits on the line with nothing left to
+// read, the way a workstation answers what it was sent; an empty chunk lets
+// that wait run out. A chunk is either raw, a tag byte below 0x80 giving the
+// number of bytes that follow (0 to 127), or a block, a tag byte of 0x80 or
+// more and a length byte, then that many payload bytes: the line carries
+// them with their correct 16-bit sum, so that the fuzzer need not find sums
+// to get past the block layer (tag bit 0x01 adds the echo of the
+// acknowledgement behind the block). When the chunks are used up the run
+// ends at the next wait without limit, or after a few waits that ran out in
+// a row.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +63,9 @@ class FuzzLine : public FakeSerialLine {
   bool exhausted() const { return at_ >= size_; }
 
  private:
+  // Queues the next chunk of the input.
+  void ReleaseChunk();
+
   const uint8_t* data_;
   size_t size_;
   size_t at_ = 0;

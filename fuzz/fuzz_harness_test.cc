@@ -124,11 +124,27 @@ TEST(FuzzLineTest, TimedWaitsAfterTheEndAreBounded) {
   EXPECT_EQ(waits, FuzzLine::kIdleWaitsAfterEnd);
 }
 
-// A chunk that claims more bytes than the input holds brings what there is.
-TEST(FuzzLineTest, ACutShortChunkBringsWhatThereIs) {
-  const uint8_t input[] = {200, 'x'};
-  FakeClock clock;
-  FuzzLine line(&clock, input, sizeof input);
-  EXPECT_EQ(line.WaitReadable(-1), LineWaitResult::kReadable);
-  EXPECT_EQ(line.PendingInput(), 1u);
+// A block chunk goes out with its sum (and the echo when asked); a chunk
+// that claims more bytes than the input holds brings what there is.
+TEST(FuzzLineTest, BlockChunksCarryTheirSum) {
+  struct Case {
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> line;
+  } cases[] = {
+      {{0x80, 3, 1, 2, 0xFF}, {1, 2, 0xFF, 0x01, 0x02}},
+      {{0x81, 2, 'a', 'b'}, {'a', 'b', 0x00, 0xC3, 'Y'}},
+      {{0x81, 1, '?'}, {'?'}},    // a one-byte block travels raw
+      {{0x80, 9, 'x'}, {'x'}},    // cut short
+      {{5, 'x'}, {'x'}},          // cut short
+      {{0x80}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    FuzzLine line(&clock, c.input.data(), c.input.size());
+    std::vector<uint8_t> got;
+    line.WaitReadable(0);
+    uint8_t byte = 0;
+    while (line.ReadWaitingByte(&byte)) got.push_back(byte);
+    EXPECT_EQ(got, c.line);
+  }
 }

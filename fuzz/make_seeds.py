@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes the hand-made seed inputs of the fuzz targets into fuzz/corpus/.
 
-Each input is the target's header and then chunks: a length byte and that
-many bytes, one chunk for each time Glimbrel waits on the line. The chunks
-play a workstation that answers every exchange as it should."""
+Each input is the target's header and then chunks, one for each time
+Glimbrel waits on the line: a raw chunk is a tag byte below 0x80 giving the
+number of bytes that follow; a block chunk is a tag of 0x80 or more, a length
+byte and the payload, which the line carries with its sum (tag bit 0x01 adds
+the echo of the acknowledgement). The chunks play a workstation that answers
+every exchange as it should."""
 import os
 import sys
 
@@ -11,12 +14,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def chunk(data):
-    """One chunk per wait; longer data needs as many waits as it fills."""
+    """One raw chunk per wait; longer data needs as many waits as it fills."""
     data = bytes(data)
     out = b""
     while True:
-        out += bytes([min(len(data), 255)]) + data[:255]
-        data = data[255:]
+        out += bytes([min(len(data), 127)]) + data[:127]
+        data = data[127:]
         if not data:
             return out
 
@@ -30,10 +33,11 @@ def frame(payload):
 
 
 def block_in(payload):
-    """A block from the workstation: the frame, then the echo of our 'Y'."""
+    """A block from the workstation: the frame, and the echo of our 'Y'."""
+    payload = bytes(payload)
     if len(payload) <= 1:
         return chunk(payload)
-    return chunk(frame(payload)) + chunk(b"Y")
+    return bytes([0x81, len(payload)]) + payload
 
 
 def ack():
@@ -77,7 +81,7 @@ def blocks_seeds():
     big = bytes(i & 0xFF for i in range(256))
     write("blocks", "mixed",
           header(1, 2, 12, 3, [(0, 256), (1, 256), (3, 4), (0, 300)])
-          + block_in(big) + ack() + chunk(b"abcd"))
+          + chunk(frame(big)) + chunk(b"Y") + ack() + chunk(b"abcd"))
 
 
 def setup_exchange(method=b"H", speed=9, timeout=3, retries=3, agreed=9):
