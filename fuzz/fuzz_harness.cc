@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include "link/transfer_buffer.h"
@@ -242,9 +244,32 @@ struct DriveTree {
     d = root + "/d";
     std::error_code ignored;
     fs::create_directories(root + "/outside", ignored);
-    WriteFile(root + "/outside/secret.txt", "not for the workstation\n");
+    WriteFile(root + "/outside/secret.txt", kSecret);
     Rebuild();
   }
+
+  // True while nothing beside the drives has changed: the scratch root holds
+  // the two drives and the forbidden directory, and that holds its one file
+  // as it was. Catches what might reach past the checked host calls.
+  bool OutsideUntouched() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root, error))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"c", "d", "outside"}) return false;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(root + "/outside", error)) {
+      (void)entry;
+      ++count;
+    }
+    std::ifstream in(root + "/outside/secret.txt", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    return count == 1 && content == kSecret;
+  }
+
+  static constexpr const char* kSecret = "not for the workstation\n";
 
   ~DriveTree() {
     std::error_code ignored;
@@ -340,4 +365,5 @@ FuzzRun::~FuzzRun() {
   files_.reset();
   // Every file and directory a run opened is closed again, on every way out.
   FuzzCheck(OpenFdCount() == fds_before_, "a host descriptor was left open");
+  FuzzCheck(Tree().OutsideUntouched(), "something outside the drives changed");
 }
