@@ -413,7 +413,9 @@ namespace {
 // starts from: a probe or two there find it without disturbing it with
 // parameter bytes at the wrong speed.
 bool ProbeAtStartSpeed(Workstation& ws) {
-  int s = std::clamp(ws.settings.speed_index, 0, kSpeedCount - 1);
+  // Once a speed was agreed, Glimbrel stays at it for the rest of its run.
+  int s = std::clamp(ws.agreed_index >= 0 ? ws.agreed_index : ws.settings.speed_index, 0,
+                     kSpeedCount - 1);
   SetLineSpeed(ws, BaudRate[s]);
   for (int round = 0; round < 4 && !ws.gone; ++round) {
     bool busy = false;

@@ -144,7 +144,8 @@ WsResult NegotiateSpeed(Workstation& ws);
 // earlier run): an 'L' probe at each speed from the start index down.
 bool FindRunningSession(Workstation& ws);
 // The whole set-up: parameter exchange and negotiation, starting over as
-// Glimbrel does; or a running session found by probing.
+// Glimbrel does; or a running session found by probing (first at the speed
+// agreed before, if any, else at the start speed).
 WsResult Connect(Workstation& ws);
 
 // Opens a command: 'L' probes until answered, '?', the length byte, the

@@ -96,6 +96,8 @@ int Fail(WsSession& s, const WsCommand& c, const std::string& message) {
 }
 
 int FailWith(WsSession& s, const WsCommand& c, const WsResult& r) {
+  // Glimbrel may have been started again: the next command looks for it.
+  if (r.code == WsCode::kNotResponding) s.relink = true;
   if (s.ws->gone) return Fail(s, c, "serial line has gone away");
   return Fail(s, c, r.message);
 }
@@ -579,6 +581,10 @@ int ConnectWs(WsSession& s) {
 int RunWsCommand(WsSession& s, const WsCommand& c) {
   if (s.quit_sent && c.kind != WsCommandKind::kHelp) {
     return Fail(s, c, "Glimbrel has quit; nothing more can be done on this link");
+  }
+  if (s.relink && c.kind != WsCommandKind::kHelp) {
+    if (ConnectWs(s) != kWsExitOk) return kWsExitFailed;
+    s.relink = false;
   }
   switch (c.kind) {
     case WsCommandKind::kLs: {

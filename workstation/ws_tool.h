@@ -121,6 +121,7 @@ struct WsSession {
   bool progress = false;     // draw the progress bar on |err|
   size_t progress_width = 80;
   bool quit_sent = false;    // the quit command went out: Glimbrel has ended
+  bool relink = false;       // the remote fell silent: find it again first
 };
 
 // Runs one command; messages go to the session's streams. Returns an exit

@@ -264,6 +264,22 @@ TEST_F(Session, RefusalsAndSilenceBecomeClearMessages) {
   remote_.ExpectFinished();
 }
 
+TEST_F(Session, AfterSilenceTheNextCommandFindsGlimbrelAgainFirst) {
+  remote_.ws.agreed_index = 7;
+  remote_.Command(B("8OLD.TXT"));  // Glimbrel falls silent (it was restarted)
+  EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitFailed);
+  EXPECT_TRUE(session_.relink);
+  Contents(err_);
+  // A probe at the speed agreed before finds it serving; then the command.
+  remote_.On({LinkCheckByte}, {DoneByte});
+  remote_.Command(B("8OLD.TXT"), {DoneByte});
+  EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitOk);
+  EXPECT_FALSE(session_.relink);
+  EXPECT_EQ(remote_.line.bauds.back(), 38400u);
+  EXPECT_EQ(Contents(err_), "found Glimbrel already serving at 38400 baud (speed index 7)\n");
+  remote_.ExpectFinished();
+}
+
 TEST_F(Session, ListingAndDirectoryGoToStandardOutput) {
   const std::string one = "     1234 README.TXT   --RA  17/05/1993  14:32:08 ";
   remote_.Command(B("2"), {static_cast<uint8_t>(one.size())});
