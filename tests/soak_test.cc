@@ -165,8 +165,13 @@ class Soak {
         return expect_refused("cd NOSUCH");
       }
       case Op::kMakeDir: {
-        const std::string name = "D" + std::to_string(random_.Below(6));
-        if (f.dirs.count(name) != 0) return Run(Op::kMakeDirRefused, why);
+        // A free name when there is one (a refusal costs the most time).
+        std::string name;
+        for (size_t k = 0, start = random_.Below(6); k < 6 && name.empty(); ++k) {
+          const std::string candidate = "D" + std::to_string((start + k) % 6);
+          if (f.dirs.count(candidate) == 0) name = candidate;
+        }
+        if (name.empty()) return Run(Op::kMakeDirRefused, why);
         r = MakeRemoteDirectory(ws, name);
         if (!expect_ok("mkdir")) return false;
         f.dirs.insert(name);
