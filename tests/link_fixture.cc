@@ -37,9 +37,10 @@ bool Link::Start(const LinkOptions& options, std::string* error) {
   argv.push_back("--drive=C:" + drive_);
   argv.insert(argv.end(), options.glimbrel_args.begin(), options.glimbrel_args.end());
   SpawnOptions spawn;
-  // Its console is a terminal, as for a person; it stays in the temporary
-  // directory so that nothing else is served by accident.
-  spawn.on_pty = true;
+  // Its console is a terminal, as for a person, unless the test wants plain
+  // log lines; it stays in the temporary directory so that nothing else is
+  // served by accident.
+  spawn.on_pty = options.on_pty;
   spawn.cwd = dir_.path();
   spawn.env = {"TERM=xterm", "TZ=UTC"};
   spawn.env.insert(spawn.env.end(), options.env.begin(), options.env.end());

@@ -24,6 +24,9 @@ struct LinkOptions {
   size_t output_limit = 0;              // see SpawnOptions
   std::vector<std::string> glimbrel_args;  // more options, e.g. "--drive=D:..."
   uint64_t file_size_limit = 0;            // see SpawnOptions
+  // Glimbrel's console on a terminal, as for a person; otherwise on pipes,
+  // where the log comes as plain lines.
+  bool on_pty = true;
   std::vector<std::string> env;            // for glimbrel: "NAME=VALUE"
 };
 

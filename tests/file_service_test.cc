@@ -1,0 +1,333 @@
+// The file service of build/glimbrel over the virtual cable, as the
+// workstation uses it: listings of a real tree, moving around it across two
+// drives, making and removing directories, deleting files, every refusal
+// with its byte; and requests that try to reach outside the drives.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/protocol.h"
+#include "tests/harness.h"
+#include "tests/link_fixture.h"
+#include "tests/screen_text.h"
+#include "workstation/peer.h"
+#include "workstation/remote_commands.h"
+
+namespace e2e {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Every entry under |root| with its contents ("" for a directory, the
+// target for a link): what "nothing was touched" compares.
+void Snapshot(const std::string& root, const std::string& rel,
+              std::map<std::string, std::string>* out) {
+  struct stat st;
+  const std::string path = rel.empty() ? root : root + "/" + rel;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode)) {
+    char target[512];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    (*out)[rel] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  } else if (S_ISDIR(st.st_mode)) {
+    (*out)[rel + "/"] = "";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(d);
+    }
+    for (const std::string& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
+  } else {
+    std::string contents;
+    ReadWholeFile(path, &contents);
+    (*out)[rel] = contents;
+  }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  Snapshot(root, "", &out);
+  return out;
+}
+
+// Sets the modification time of |path| to a UTC date and time.
+bool SetTime(const std::string& path, int year, int month, int day, int h, int m, int s) {
+  std::tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  const time_t when = timegm(&t);
+  utimbuf times = {when, when};
+  return utime(path.c_str(), &times) == 0;
+}
+
+// Glimbrel serving C: (a tree with long names, links in and out) and D:,
+// next to a folder outside both that no request may touch.
+class FileService : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(outside_.path().empty());
+    ASSERT_TRUE(outside_.WriteFile("victim.txt", "must stay\n"));
+    ASSERT_EQ(mkdir(outside_.Path("VICTIM").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(d_drive_.Path("TOOLS").c_str(), 0755), 0);
+    ASSERT_TRUE(d_drive_.WriteFile("TOOLS/tool.exe", std::string(300, 't')));
+    ASSERT_TRUE(d_drive_.WriteFile("d.txt", "on drive d\n"));
+
+    LinkOptions options;
+    options.settings.timeout_seconds = 1;
+    options.on_pty = false;  // the log as plain lines
+    options.glimbrel_args = {"--drive=D:" + d_drive_.path()};
+    std::string error;
+    ASSERT_TRUE(link_.Start(options, &error)) << error;
+    TempDir& dir = link_.dir();
+    ASSERT_TRUE(dir.WriteFile("drive/readme.txt", std::string(1234, 'r')));
+    ASSERT_TRUE(SetTime(C("readme.txt"), 1993, 5, 17, 14, 32, 8));
+    ASSERT_TRUE(dir.WriteFile("drive/A long file name.text", "long\n"));
+    ASSERT_TRUE(dir.WriteFile("drive/GAMES/doom.wad", std::string(5000, 'd')));
+    ASSERT_TRUE(dir.WriteFile("drive/GAMES/SAVES/slot1.sav", "slot one\n"));
+    ASSERT_TRUE(dir.WriteFile("drive/DOCS/manual.txt", "manual\n"));
+    ASSERT_TRUE(SetTime(C("DOCS"), 1992, 11, 3, 9, 5, 0));
+    ASSERT_EQ(symlink("/etc", C("etclink").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.path().c_str(), C("outlink").c_str()), 0);
+    ASSERT_EQ(symlink("GAMES", C("inlink").c_str()), 0);
+    const WsResult r = link_.Connect();
+    ASSERT_TRUE(r.ok()) << r.message << "\n" << ShownSince(link_.glimbrel());
+    outside_before_ = Snapshot(outside_.path());
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(Snapshot(outside_.path()), outside_before_) << "something outside the drives changed";
+  }
+
+  std::string C(const std::string& rel) { return link_.drive() + "/" + rel; }
+  Workstation& ws() { return link_.ws(); }
+
+  // The listing of the current directory, by short name.
+  std::map<std::string, ListingEntry> List() {
+    std::vector<std::string> lines;
+    const WsResult r = ListRemoteDirectory(ws(), &lines);
+    EXPECT_TRUE(r.ok()) << r.message << "\n" << ShownSince(link_.glimbrel());
+    std::map<std::string, ListingEntry> entries;
+    for (const std::string& line : lines) {
+      ListingEntry e;
+      EXPECT_TRUE(ParseListingLine(line, &e)) << "'" << line << "'";
+      EXPECT_EQ(line.size(), 50u) << "'" << line << "'";
+      entries[e.name] = e;
+    }
+    return entries;
+  }
+
+  std::vector<std::string> Names(const std::map<std::string, ListingEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& [name, e] : entries) names.push_back(name + (e.is_dir ? "/" : ""));
+    return names;
+  }
+
+  // Changes directory; the current directory that came back.
+  std::string Cd(const std::string& path, WsResult* result = nullptr) {
+    std::string current;
+    const WsResult r = ChangeRemoteDirectory(ws(), path, &current);
+    if (result != nullptr) {
+      *result = r;
+    } else {
+      EXPECT_TRUE(r.ok()) << "cd " << path << ": " << r.message;
+    }
+    return current;
+  }
+
+  TempDir outside_;
+  TempDir d_drive_;
+  Link link_;
+  std::map<std::string, std::string> outside_before_;
+};
+
+void ExpectRefused(const WsResult& r, uint8_t byte, const std::string& what) {
+  EXPECT_EQ(r.code, WsCode::kRefused) << what << ": " << r.message;
+  EXPECT_EQ(r.message, RefusalMessage(byte)) << what;
+}
+
+TEST_F(FileService, ListsTheTreeAndMovesAroundItAcrossTwoDrives) {
+  std::map<std::string, ListingEntry> root = List();
+  std::vector<std::string> names = Names(root);
+  // The links out of the drive are not listed; the one inside is.
+  ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
+  EXPECT_EQ(names[1], "DOCS/");
+  EXPECT_EQ(names[2], "GAMES/");
+  EXPECT_EQ(names[3], "INLINK/");
+  EXPECT_EQ(names[4], "README.TXT");
+  EXPECT_NE(names[0].find('~'), std::string::npos) << names[0];  // the long name, mangled
+  const ListingEntry& readme = root["README.TXT"];
+  EXPECT_EQ(readme.size, 1234u);
+  EXPECT_EQ(readme.attributes, "---A");
+  EXPECT_EQ(readme.date, "17/05/1993");
+  EXPECT_EQ(readme.time, "14:32:08");
+  EXPECT_EQ(root["DOCS"].date, "03/11/1992");
+  EXPECT_EQ(root["DOCS"].time, "09:05:00");
+
+  EXPECT_EQ(Cd("GAMES"), "C:\\GAMES");
+  names = Names(List());  // "." and ".." are not listed
+  EXPECT_EQ(names, (std::vector<std::string>{"DOOM.WAD", "SAVES/"}));
+  EXPECT_EQ(Cd("SAVES\\"), "C:\\GAMES\\SAVES");
+  std::map<std::string, ListingEntry> saves = List();
+  ASSERT_EQ(saves.count("SLOT1.SAV"), 1u);
+  EXPECT_EQ(saves["SLOT1.SAV"].size, 9u);
+  EXPECT_EQ(Cd(".."), "C:\\GAMES");
+
+  // D: keeps a current directory of its own; C: keeps GAMES meanwhile.
+  EXPECT_EQ(Cd("D:"), "D:\\");
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"D.TXT", "TOOLS/"}));
+  EXPECT_EQ(Cd("D:\\TOOLS\\"), "D:\\TOOLS");
+  EXPECT_EQ(List()["TOOL.EXE"].size, 300u);
+  EXPECT_EQ(Cd("C:SAVES"), "C:\\GAMES\\SAVES");
+  EXPECT_EQ(Cd("d:\\"), "D:\\");
+  EXPECT_EQ(Cd("D:TOOLS"), "D:\\TOOLS");
+  EXPECT_EQ(Cd("\\"), "D:\\");  // a lone backslash: the current drive's root
+
+  // Refused changes still report where we are.
+  WsResult r;
+  EXPECT_EQ(Cd("NOWHERE", &r), "D:\\");
+  ExpectRefused(r, kRefuseCannotEnterDir, "cd NOWHERE");
+  EXPECT_EQ(Cd("X:\\", &r), "D:\\");  // a drive that is not mapped
+  ExpectRefused(r, kRefuseCannotEnterDir, "cd X:\\");
+  EXPECT_EQ(Cd("c:\\nothing", &r), "C:\\GAMES\\SAVES");  // the drive was still selected
+  ExpectRefused(r, kRefuseCannotEnterDir, "cd c:\\nothing");
+
+  // A link inside the drive is a directory like any other.
+  EXPECT_EQ(Cd("C:\\INLINK"), "C:\\INLINK");
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"DOOM.WAD", "SAVES/"}));
+  EXPECT_EQ(Cd("C:\\"), "C:\\");
+  EXPECT_EQ(Names(List()).size(), 5u);
+}
+
+TEST_F(FileService, MakesRemovesAndDeletesAndRefusesWithTheRightBytes) {
+  ASSERT_TRUE(link_.dir().WriteFile("drive/locked.txt", "read only\n"));
+  ASSERT_EQ(chmod(C("locked.txt").c_str(), 0444), 0);
+
+  WsResult r = MakeRemoteDirectory(ws(), "NEWDIR");
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(Exists(C("NEWDIR")));
+  ExpectRefused(MakeRemoteDirectory(ws(), "newdir"), kRefuseCannotMakeDir, "mkdir twice");
+  ExpectRefused(MakeRemoteDirectory(ws(), "README.TXT"), kRefuseCannotMakeDir, "mkdir over a file");
+  ExpectRefused(MakeRemoteDirectory(ws(), ""), kRefuseCannotMakeDir, "mkdir with no name");
+  r = MakeRemoteDirectory(ws(), "GAMES\\SUB");
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(Exists(C("GAMES/SUB")));
+
+  ExpectRefused(RemoveRemoteDirectory(ws(), "GAMES"), kRefuseCannotRemoveDir, "rmdir not empty");
+  ExpectRefused(RemoveRemoteDirectory(ws(), "NOSUCH"), kRefuseCannotRemoveDir, "rmdir missing");
+  ExpectRefused(RemoveRemoteDirectory(ws(), "README.TXT"), kRefuseCannotRemoveDir, "rmdir a file");
+  EXPECT_TRUE(Exists(C("GAMES/doom.wad")));
+  r = RemoveRemoteDirectory(ws(), "NEWDIR");
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(Exists(C("NEWDIR")));
+  r = RemoveRemoteDirectory(ws(), "C:\\GAMES\\SUB");
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(Exists(C("GAMES/SUB")));
+
+  r = DeleteRemoteFile(ws(), "README.TXT");  // the host name is readme.txt
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(Exists(C("readme.txt")));
+  ExpectRefused(DeleteRemoteFile(ws(), "README.TXT"), kRefuseCannotDelete, "rm missing");
+  ExpectRefused(DeleteRemoteFile(ws(), "LOCKED.TXT"), kRefuseCannotDelete, "rm read-only");
+  EXPECT_TRUE(Exists(C("locked.txt")));
+  ExpectRefused(DeleteRemoteFile(ws(), "DOCS"), kRefuseCannotDelete, "rm a directory");
+  EXPECT_TRUE(Exists(C("DOCS/manual.txt")));
+  r = DeleteRemoteFile(ws(), "D:\\TOOLS\\TOOL.EXE");
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(Exists(d_drive_.Path("TOOLS/tool.exe")));
+  // The long name by the short name the listing gives it.
+  std::string mangled;
+  for (const auto& [name, e] : List()) {
+    if (name.find('~') != std::string::npos) mangled = name;
+  }
+  ASSERT_FALSE(mangled.empty());
+  r = DeleteRemoteFile(ws(), mangled);
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_FALSE(Exists(C("A long file name.text")));
+
+  // Glimbrel logged each refusal as a failed command and went on.
+  const std::string log = ShownSince(link_.glimbrel());
+  EXPECT_NE(log.find("main(): Command Received: DeleteFile...\nmain(): Failed\n"), std::string::npos);
+  EXPECT_NE(log.find("main(): Command Received: RemoveDir...\nmain(): Failed\n"), std::string::npos);
+  EXPECT_NE(log.find("main(): Command Received: MakeDir...\nmain(): Failed\n"), std::string::npos);
+}
+
+// Requests whose names lead out of the drives. Each is refused, and the
+// fixture checks that nothing outside changed.
+TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {
+  // From a subdirectory, so that one ".." is still inside.
+  ASSERT_EQ(Cd("GAMES"), "C:\\GAMES");
+  const char* kDirs[] = {"..\\..",
+                         "C:\\..",
+                         "C:\\..\\..",
+                         "\\..\\etc",
+                         "..\\..\\outside",
+                         "C:\\ETCLINK",
+                         "\\etclink",
+                         "C:\\OUTLINK",
+                         "\\outlink\\VICTIM",
+                         "D:\\..",
+                         "D:..\\.."};
+  for (const char* path : kDirs) {
+    WsResult r;
+    const std::string current = Cd(path, &r);
+    ExpectRefused(r, kRefuseCannotEnterDir, std::string("cd ") + path);
+    // The drive may change with a drive letter; the directory stays a root
+    // or GAMES, never anything above.
+    EXPECT_TRUE(current == "C:\\GAMES" || current == "D:\\") << path << " gave " << current;
+    Cd("C:\\GAMES");
+  }
+  const std::string evil_outside = outside_.path() + "/EVIL";
+  const char* kMake[] = {"..\\..\\EVIL", "\\..\\EVIL", "C:\\..\\EVIL", "\\OUTLINK\\EVIL",
+                         "D:\\..\\EVIL"};
+  for (const char* name : kMake) {
+    ExpectRefused(MakeRemoteDirectory(ws(), name), kRefuseCannotMakeDir, std::string("mkdir ") + name);
+  }
+  EXPECT_FALSE(Exists(link_.dir().Path("EVIL")));
+  EXPECT_FALSE(Exists(link_.dir().path() + "/../EVIL"));
+  const char* kRemove[] = {"\\OUTLINK\\VICTIM", "C:\\..\\..\\outside\\VICTIM", "\\..\\outside\\VICTIM"};
+  for (const char* name : kRemove) {
+    ExpectRefused(RemoveRemoteDirectory(ws(), name), kRefuseCannotRemoveDir, std::string("rmdir ") + name);
+  }
+  const char* kDelete[] = {"\\OUTLINK\\VICTIM.TXT", "\\outlink\\victim.txt",
+                           "C:\\..\\..\\outside\\victim.txt", "..\\..\\outside\\victim.txt",
+                           "\\OUTLINK"};
+  for (const char* name : kDelete) {
+    ExpectRefused(DeleteRemoteFile(ws(), name), kRefuseCannotDelete, std::string("rm ") + name);
+  }
+  EXPECT_TRUE(Exists(C("outlink"))) << "the link itself is not the workstation's to remove";
+  // Fetching and storing through the same names.
+  std::string got;
+  for (const char* name : {"\\OUTLINK\\VICTIM.TXT", "..\\..\\outside\\victim.txt", "\\ETCLINK\\PASSWD",
+                           "\\..\\..\\etc\\passwd"}) {
+    ExpectRefused(link_.Fetch(name, &got), kRefuseFileNotFound, std::string("get ") + name);
+    EXPECT_TRUE(got.empty());
+  }
+  for (const char* name : {"\\OUTLINK\\VICTIM.TXT", "..\\..\\outside\\NEW.TXT", "C:\\..\\NEW.TXT"}) {
+    ExpectRefused(link_.Store(name, "overwritten?\n"), kRefuseCannotCreate, std::string("put ") + name);
+  }
+  // Glimbrel is where it was and goes on serving.
+  EXPECT_EQ(Cd("."), "C:\\GAMES");
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"DOOM.WAD", "SAVES/"}));
+}
+
+}  // namespace
+}  // namespace e2e
