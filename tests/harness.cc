@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -201,6 +202,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv,
     return nullptr;
   }
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     *error = Errno("cannot fork");
@@ -210,8 +212,11 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv,
     return nullptr;
   }
   if (pid == 0) {
-    // The child: a session (and process group) of its own.
+    // The child: a session (and process group) of its own, and killed when
+    // the test goes, however it goes (a crash, a time limit's SIGKILL).
     setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
     int in = in_pipe[0], out = out_pipe[1], err = err_pipe[1];
     if (options.on_pty) {
       // Opened by a session leader without O_NOCTTY: its controlling tty.

@@ -68,7 +68,9 @@ struct SpawnOptions {
 
 // A running program. Its output is read all the time by a thread of its own,
 // so that the program never blocks on a full pipe. It runs in a process group
-// of its own; the destructor kills that group and reaps the program.
+// of its own; the destructor kills that group and reaps the program. Should
+// the test itself die, the program is killed too (the parent-death signal:
+// so start programs from a thread that lives as long as they should).
 class Process {
  public:
   // Starts argv[0] (a path) with |argv|. Null with |error| set on failure
