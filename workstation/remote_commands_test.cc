@@ -276,6 +276,30 @@ TEST_F(LocalDir, FetchTreeMakesDirectoriesAndDropsUnsafeNames) {
   EXPECT_FALSE(fs::exists(Path("evil")));
 }
 
+TEST_F(LocalDir, FetchTreeNeverFollowsALinkOutOfTheFolder) {
+  fs::create_directories(Path("games"));
+  fs::create_directories(Path("outside"));
+  fs::create_directory_symlink(Path("outside"), Path("games/SAVE"));
+  ScriptedRemote remote;
+  remote.Command(B("4GAMES"), {DoneByte});
+  remote.On({ReadyByte}, {DirByte});
+  remote.On({ReadyByte}, {5});
+  remote.GivesBlock({ReadyByte}, B("GAMES"));
+  remote.On({ReadyByte}, {DoneByte});
+  remote.On({ReadyByte}, {DirByte});
+  remote.On({ReadyByte}, {4});
+  remote.GivesBlock({ReadyByte}, B("SAVE"));
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote, "X.DAT", "planted", {EndByte});
+  remote.On({ReadyByte}, {DoneByte, EndByte});
+  remote.On({ReadyByte}, {DoneByte});
+  WsResult r = FetchFromRemote(remote.ws, "GAMES", Path("games"), true);
+  remote.ExpectFinished();  // the data were read and dropped, in step
+  EXPECT_EQ(r.code, WsCode::kLocal);
+  EXPECT_NE(r.message.find("something else is there"), std::string::npos) << r.message;
+  EXPECT_TRUE(Entries("outside").empty());
+}
+
 TEST_F(LocalDir, FetchOfADirectoryWithoutRecursionIsRefusedLocally) {
   ScriptedRemote remote;
   remote.Command(B("4GAMES"), {DoneByte});
