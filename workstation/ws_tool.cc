@@ -253,7 +253,7 @@ bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
 }
 
 const char* WsHelpText() {
-  return "Usage: glimbrel-ws --line=DEV [OPTION]... [COMMAND [; COMMAND]...]\n"
+  return "Usage: glimbrel-ws --line=DEV [OPTION]... [COMMAND]...\n"
          "The workstation end of a Glimbrel link: sets the link up with Glimbrel on\n"
          "the far end of the serial line DEV, then runs the COMMANDs given, or, with\n"
          "none, an interactive shell with line editing and history (commands are read\n"
@@ -272,9 +272,13 @@ const char* WsHelpText() {
          "  --verbose         trace the link set-up on standard error\n"
          "  --help            show this text\n"
          "\n"
-         "Several COMMANDs are separated by a word ';' (quote it for the shell):\n"
-         "  glimbrel-ws --line=/dev/ttyUSB0 cd GAMES \\; get -r SAVES\n"
-         "They run in order and stop at the first that fails.\n"
+         "A COMMAND is a command word and its arguments; the next command word\n"
+         "begins the next command (a word ';' does too). A command may also be one\n"
+         "quoted argument:\n"
+         "  glimbrel-ws --line=/dev/ttyUSB0 cd GAMES get -r SAVES\n"
+         "  glimbrel-ws --line=/dev/ttyUSB0 ls \"get -r GAMES\" quit\n"
+         "They run in order and stop at the first that fails. Run help for the\n"
+         "commands (glimbrel-ws --line=DEV help).\n"
          "\n"
          "Exit status: 0 every command succeeded, 1 one was refused or failed (or the\n"
          "link could not be set up), 2 bad usage.\n";
@@ -330,16 +334,48 @@ std::vector<std::vector<std::string>> GroupCommandWords(
     const std::vector<std::string>& words) {
   std::vector<std::vector<std::string>> commands;
   std::vector<std::string> current;
-  for (const std::string& w : words) {
-    bool ends = !w.empty() && w.back() == ';';
-    std::string word = ends ? w.substr(0, w.size() - 1) : w;
-    if (!word.empty() || !ends) current.push_back(word);
-    if (ends) {
-      if (!current.empty()) commands.push_back(std::move(current));
-      current.clear();
+  auto flush = [&] {
+    if (!current.empty()) commands.push_back(std::move(current));
+    current.clear();
+  };
+  // Whether the command being gathered has the names it needs, so that a
+  // command word after it starts the next command.
+  auto complete = [&] {
+    const CommandSpec* spec = FindCommand(current[0]);
+    if (spec == nullptr) return true;
+    size_t names = 0;
+    for (size_t i = 1; i < current.size(); ++i) {
+      if (current[i].size() < 2 || current[i][0] != '-') ++names;
     }
+    // "help get" asks about get.
+    if (spec->kind == WsCommandKind::kHelp) return names >= 1;
+    return names >= spec->min_args;
+  };
+  for (const std::string& w : words) {
+    // One argument holding a whole command, quoted for the shell:
+    // "get -r GAMES". A name with blanks ("Read Me.txt") stays a name.
+    if (w.find_first_of(" \t;") != std::string::npos) {
+      std::vector<std::vector<std::string>> inner;
+      std::string error;
+      if (SplitCommandLine(w, &inner, &error) && !inner.empty() &&
+          FindCommand(inner[0][0]) != nullptr) {
+        flush();
+        for (auto& c : inner) commands.push_back(std::move(c));
+        continue;
+      }
+    }
+    if (w == ";") {
+      flush();
+      continue;
+    }
+    // "X;" ends its command too.
+    const bool ends = w.size() > 1 && w.back() == ';';
+    const std::string word = ends ? w.substr(0, w.size() - 1) : w;
+    if (!current.empty() && FindCommand(word) != nullptr && complete()) flush();
+    current.push_back(word);
+    if (ends) flush();
   }
-  if (!current.empty()) commands.push_back(std::move(current));
+  flush();
   return commands;
 }
 

@@ -51,8 +51,9 @@ struct WsCommand {
 bool SplitCommandLine(const std::string& line,
                       std::vector<std::vector<std::string>>* commands,
                       std::string* error);
-// Groups words from the program's command line into commands: a word ";"
-// (or a word ending in ';') ends a command.
+// Groups words from the program's command line into commands: a command
+// word begins a new command once the one before has its names; a word ";"
+// ends one; a word holding a whole command ("get -r GAMES") is one.
 std::vector<std::vector<std::string>> GroupCommandWords(
     const std::vector<std::string>& words);
 // Reads one command from its words. False with |error| (naming the command

@@ -96,10 +96,23 @@ TEST(CommandWords, SplitOnSemicolonsAndKeepBackslashes) {
   EXPECT_FALSE(SplitCommandLine("get 'open", &commands, &error));
   EXPECT_EQ(error, "unclosed '");
 
-  EXPECT_EQ(GroupCommandWords({"ls", ";", "cd", "A B", ";", "pwd"}),
-            (std::vector<std::vector<std::string>>{{"ls"}, {"cd", "A B"}, {"pwd"}}));
-  EXPECT_EQ(GroupCommandWords({"ls;", "rm", "X;"}),
-            (std::vector<std::vector<std::string>>{{"ls"}, {"rm", "X"}}));
+  using Commands = std::vector<std::vector<std::string>>;
+  const std::pair<std::vector<std::string>, Commands> cases[] = {
+      // A command word starts the next command once the one before is whole.
+      {{"ls", "pwd", "quit"}, {{"ls"}, {"pwd"}, {"quit"}}},
+      {{"cd", "GAMES", "get", "-r", "SAVES", "back"}, {{"cd", "GAMES"}, {"get", "-r", "SAVES", "back"}}},
+      {{"get", "rm"}, {{"get", "rm"}}},  // a file named rm
+      {{"help", "get", "ls"}, {{"help", "get"}, {"ls"}}},
+      // Quoted whole commands, and names with blanks.
+      {{"ls", "get -r GAMES", "quit"}, {{"ls"}, {"get", "-r", "GAMES"}, {"quit"}}},
+      {{"put", "Read Me.txt"}, {{"put", "Read Me.txt"}}},
+      {{"ls; cd A"}, {{"ls"}, {"cd", "A"}}},
+      // A word ';' ends a command.
+      {{"cd", "A B", ";", "pwd"}, {{"cd", "A B"}, {"pwd"}}},
+      {{"get", "X", ";", "ls"}, {{"get", "X"}, {"ls"}}},
+      {{"ls;", "rm", "X;", "pwd"}, {{"ls"}, {"rm", "X"}, {"pwd"}}},
+  };
+  for (const auto& [words, grouped] : cases) EXPECT_EQ(GroupCommandWords(words), grouped);
 }
 
 TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
