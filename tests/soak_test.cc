@@ -353,7 +353,20 @@ TEST(SoakTest, ThousandsOfMixedCommandsWithFlatMemoryAndDescriptors) {
   std::printf("[ figures  ] soak: glimbrel VmRSS %ld KiB after warm-up, %ld KiB peak, %ld KiB "
               "at the end; %zu descriptors throughout\n",
               rss_warm, rss_peak, rss_end, fds_at_start.size());
-  EXPECT_LE(rss_peak - rss_warm, 512) << "memory grew";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator and its small quarantine fill up for a while.
+  constexpr long kSlackKiB = 2048;
+#else
+  constexpr long kSlackKiB = 512;
+#endif
+  EXPECT_LE(rss_peak - rss_warm, kSlackKiB) << "memory grew";
+  // Glimbrel quits at the workstation's word and exits cleanly (in a
+  // sanitizer build its leak check runs then, and fails the exit status).
+  const WsResult quit = QuitRemote(link.ws());
+  EXPECT_TRUE(quit.ok()) << quit.message;
+  ASSERT_TRUE(link.glimbrel().Wait(60000)) << "glimbrel did not quit";
+  EXPECT_EQ(link.glimbrel().exit_status(), 0);
+  EXPECT_EQ(link.glimbrel().term_signal(), 0);
 }
 
 }  // namespace
