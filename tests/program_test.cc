@@ -430,6 +430,8 @@ TEST(ProgramStop, CtrlZGivesTheScreenBackAndItComesBackAfter) {
   ASSERT_TRUE(p->Signal(SIGTERM));
   ASSERT_TRUE(p->Wait(kLimitMs));
   EXPECT_EQ(p->exit_status(), 0);
+  // The farewell comes last: everything before it has been read.
+  ASSERT_NE(p->WaitForOutput(kBreakMessage, kLimitMs, back), std::string::npos);
   ExpectTerminalGivenBack(p->Output());
 }
 
@@ -592,6 +594,7 @@ TEST_F(ProgramSession, ADeviceThatGoesAwayAndComesBackIsServedAgain) {
   ASSERT_TRUE(glimbrel_->Signal(SIGTERM));
   ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
   EXPECT_EQ(glimbrel_->exit_status(), 0);
+  ASSERT_NE(glimbrel_->WaitForOutput(kBreakMessage, kLimitMs, mark), std::string::npos);
   ExpectTerminalGivenBack(glimbrel_->Output());
 }
 
