@@ -268,7 +268,6 @@ TEST_F(CableTest, LatencyDelaysEachDirection) {
 
 TEST_F(CableTest, AHungUpEndFailsItsProgramAndComesBackAtTheSamePath) {
   StartCable();
-  const std::string device = cable_.DeviceOf('A');
   End a(cable_.a(), 9600), b(cable_.b(), 9600);
   ASSERT_TRUE(a.ok() && b.ok());
   ASSERT_TRUE(cable_.HangUp('A'));
@@ -293,7 +292,22 @@ TEST_F(CableTest, AHungUpEndFailsItsProgramAndComesBackAtTheSamePath) {
   EXPECT_EQ(again.Read(2, 3000), (std::vector<uint8_t>{'o', 'k'}));
   ASSERT_TRUE(again.WriteAll({'!'}));
   EXPECT_EQ(b.Read(1, 3000), std::vector<uint8_t>{'!'});
-  (void)device;
+}
+
+TEST_F(CableTest, SignalsHangUpEndAAndBringItBack) {
+  StartCable();
+  End b(cable_.b(), 9600);
+  const size_t mark = cable_.process()->OutputSize();
+  ASSERT_TRUE(cable_.process()->Signal(SIGUSR1));
+  struct stat st;
+  for (int i = 0; i < 500 && lstat(cable_.a().c_str(), &st) == 0; ++i) usleep(10000);
+  EXPECT_NE(lstat(cable_.a().c_str(), &st), 0) << "end A is still there";
+  ASSERT_TRUE(cable_.process()->Signal(SIGUSR2));
+  ASSERT_NE(cable_.process()->WaitForOutput("A /", 10000, mark), std::string::npos);
+  End a(cable_.a(), 9600);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(a.WriteAll({'!'}));
+  EXPECT_EQ(b.Read(1, 3000), std::vector<uint8_t>{'!'});
 }
 
 TEST_F(CableTest, AProgramMayCloseAndReopenItsEnd) {

@@ -44,6 +44,9 @@ class HangupTest : public testing::Test {
     LinkOptions options;
     options.settings.timeout_seconds = 1;
     options.settings.retries = 2;
+    // Plain log lines: what Glimbrel says while the device is gone can be
+    // told from a screen that repaints itself.
+    options.on_pty = false;
     std::string error;
     ASSERT_TRUE(link_.Start(options, &error)) << error;
     const WsResult r = link_.Connect();
@@ -66,6 +69,10 @@ class HangupTest : public testing::Test {
     const double cpu = CpuSeconds(pid());
     usleep(1000000);
     EXPECT_LT(CpuSeconds(pid()) - cpu, 0.1) << "busy while the device is gone";
+    // End of file and EIO from the gone device are never taken as bytes.
+    const std::string meanwhile = link_.glimbrel().Output().substr(mark);
+    EXPECT_EQ(meanwhile.find("Command Received"), std::string::npos) << meanwhile;
+    EXPECT_EQ(meanwhile.find("Synchronization Lost"), std::string::npos) << meanwhile;
   }
 
   void RestoreAndCheckBack() {
