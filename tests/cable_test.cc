@@ -310,6 +310,34 @@ TEST_F(CableTest, SignalsHangUpEndAAndBringItBack) {
   EXPECT_EQ(b.Read(1, 3000), std::vector<uint8_t>{'!'});
 }
 
+TEST_F(CableTest, AHungUpEndComesBackByItselfAfterTheSetTime) {
+  StartCable({"--hangup-for-ms=300"});
+  const size_t mark = cable_.process()->OutputSize();
+  ASSERT_TRUE(cable_.HangUp('B'));
+  ASSERT_NE(cable_.process()->WaitForOutput("B /", 10000, mark), std::string::npos);
+  ASSERT_TRUE(WaitForPath(cable_.b(), 5000));
+  End a(cable_.a(), 9600), b(cable_.b(), 9600);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a.WriteAll({'b', 'a', 'c', 'k'}));
+  EXPECT_EQ(b.Read(4, 3000), (std::vector<uint8_t>{'b', 'a', 'c', 'k'}));
+}
+
+// A program that does not read for a while holds up the sender (as the
+// driver's buffers fill), and loses nothing.
+TEST_F(CableTest, AReceiverThatFallsBehindLosesNothing) {
+  StartCable();
+  End a(cable_.a(), 115200), b(cable_.b(), 115200);
+  const std::vector<uint8_t> data = Pattern(30000, 11);
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    usleep(1500000);
+    got = b.Read(data.size(), 5000);
+  });
+  EXPECT_TRUE(a.WriteAll(data));
+  reader.join();
+  EXPECT_TRUE(got == data) << got.size() << " bytes came of " << data.size();
+}
+
 TEST_F(CableTest, AProgramMayCloseAndReopenItsEnd) {
   StartCable();
   End b(cable_.b(), 9600);

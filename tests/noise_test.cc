@@ -34,8 +34,10 @@ size_t DifferingBlocks(const std::string& want, const std::string& got) {
 struct Tally {
   int tried = 0, identical = 0, failed = 0, corrupted_ok = 0;
   size_t let_through = 0;  // corrupted blocks that passed the sum
-  void Count(bool ok, size_t differing) {
+  size_t checked = 0;      // blocks (or lines) of the transfers that completed
+  void Count(bool ok, size_t differing, size_t blocks) {
     ++tried;
+    if (ok) checked += blocks;
     if (!ok) {
       ++failed;
     } else if (differing == 0) {
@@ -98,12 +100,12 @@ TEST_P(NoiseTest, GlimbrelKeepsServingAndTransfersNeverSucceedSilentlyWrongButBy
                            lines[k] != clean_listing[k];
       }
     }
-    listings.Count(r.ok(), differing_lines);
+    listings.Count(r.ok(), differing_lines, clean_listing.size());
     ASSERT_TRUE(link.glimbrel().Running());
 
     std::string got;
     r = link.Fetch("SRC" + std::to_string(i) + ".DAT", &got);
-    fetches.Count(r.ok(), r.ok() ? DifferingBlocks(files[i], got) : 0);
+    fetches.Count(r.ok(), r.ok() ? DifferingBlocks(files[i], got) : 0, kFileSize / kBlock + 1);
     ASSERT_TRUE(link.glimbrel().Running());
 
     const std::string name = "DST" + std::to_string(i) + ".DAT";
@@ -112,7 +114,7 @@ TEST_P(NoiseTest, GlimbrelKeepsServingAndTransfersNeverSucceedSilentlyWrongButBy
     if (r.ok()) {
       ASSERT_TRUE(ReadWholeFile(link.drive() + "/" + name, &on_disk));
     }
-    stores.Count(r.ok(), r.ok() ? DifferingBlocks(files[i], on_disk) : 0);
+    stores.Count(r.ok(), r.ok() ? DifferingBlocks(files[i], on_disk) : 0, kFileSize / kBlock + 1);
     ASSERT_TRUE(link.glimbrel().Running());
   }
   Cable::Counts after[2];
@@ -155,9 +157,10 @@ TEST_P(NoiseTest, GlimbrelKeepsServingAndTransfersNeverSucceedSilentlyWrongButBy
   for (const auto& row : rows) {
     std::printf(
         "[ figures  ]   %-8s %d tried, %d identical, %d failed, %d completed corrupted "
-        "(%zu %s let through by the sum)\n",
+        "(%zu of %zu %s let through by the sum)\n",
         row.what, row.t.tried, row.t.identical, row.t.failed, row.t.corrupted_ok,
-        row.t.let_through, row.what == std::string("listings") ? "lines" : "blocks");
+        row.t.let_through, row.t.checked,
+        row.what == std::string("listings") ? "lines" : "blocks");
   }
   EXPECT_GT(faults, 0u) << "the noise never hit";
   // At the lightest noise the retries carry nearly every transfer through.
