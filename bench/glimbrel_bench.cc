@@ -220,10 +220,15 @@ int OpenRawEnd(const std::string& path, uint32_t baud) {
   return fd;
 }
 
-// Reads exactly |n| bytes (blocking); false on an error or end of file.
+// Reads exactly |n| bytes; false on an error, end of file, or ten seconds
+// without a byte (a clean cable loses nothing, so that is a broken one).
 bool ReadExactly(int fd, uint8_t* data, size_t n) {
   size_t got = 0;
   while (got < n) {
+    pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     const ssize_t r = read(fd, data + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
