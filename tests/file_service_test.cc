@@ -270,6 +270,38 @@ TEST_F(FileService, MakesRemovesAndDeletesAndRefusesWithTheRightBytes) {
   EXPECT_NE(log.find("main(): Command Received: MakeDir...\nmain(): Failed\n"), std::string::npos);
 }
 
+// Host names that are no DOS names get short names; each name the listing
+// shows finds its own file again over the line.
+TEST_F(FileService, EveryListedShortNameFetchesItsOwnFile) {
+  const char* kNames[] = {"UPPER.TXT",  "lower.txt",      "Case.txt",          "case.TXT",
+                          "noext",      "two.dots.txt",   "with space.txt",    "caf\xc3\xa9.txt",
+                          ".hidden",    "verylongname.c", "A long file name.text"};
+  ASSERT_EQ(Cd("DOCS"), "C:\\DOCS");
+  ASSERT_EQ(unlink(C("DOCS/manual.txt").c_str()), 0);  // only the names below
+  for (const char* name : kNames) {
+    ASSERT_TRUE(link_.dir().WriteFile(std::string("drive/DOCS/") + name, std::string("I am ") + name));
+  }
+  const std::map<std::string, ListingEntry> entries = List();
+  ASSERT_EQ(entries.size(), std::size(kNames)) << testing::PrintToString(Names(entries));
+  EXPECT_EQ(entries.count("UPPER.TXT"), 1u);
+  EXPECT_EQ(entries.count("LOWER.TXT"), 1u);
+  EXPECT_EQ(entries.count("NOEXT"), 1u);
+  std::map<std::string, int> seen;
+  for (const auto& [name, entry] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), 12u);
+    EXPECT_EQ(name.find_first_of("abcdefghijklmnopqrstuvwxyz "), std::string::npos);
+    std::string got;
+    const WsResult r = link_.Fetch(name, &got);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(got.rfind("I am ", 0), 0u) << got;
+    ++seen[got.substr(5)];
+    EXPECT_EQ(entry.size, got.size());
+    EXPECT_EQ(entry.attributes, got == "I am .hidden" ? "H--A" : "---A");
+  }
+  for (const char* name : kNames) EXPECT_EQ(seen[name], 1) << name << " not found by its short name";
+}
+
 // Requests whose names lead out of the drives. Each is refused, and the
 // fixture checks that nothing outside changed.
 TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {

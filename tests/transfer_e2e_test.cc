@@ -246,6 +246,37 @@ TEST_F(Transfers, TextConversionAndProtection) {
       << log;
 }
 
+// Names with a path, long names and names beyond ASCII, both ways; the
+// current directory stays where it was.
+TEST_F(Transfers, NamesWithPathsLongNamesAndLatin1Names) {
+  TempDir& dir = link_.dir();
+  ASSERT_TRUE(dir.WriteFile("drive/SUB/DEEP/F.TXT", "deep file\n"));
+  ASSERT_TRUE(dir.WriteFile("drive/SUB/DEEP/G.TXT", "another\n"));
+  std::string got;
+  WsResult r = link_.Fetch("SUB\\DEEP\\F.TXT", &got);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(got, "deep file\n");
+  r = FetchFromRemote(link_.ws(), "\\SUB\\DEEP", dir.Path("local/DEEP"), true);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(FileAt(dir.Path("local/DEEP/G.TXT")), "another\n");
+
+  r = link_.Store("SUB\\NEW.TXT", "into sub\n");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(FileAt(C("SUB/NEW.TXT")), "into sub\n");
+  // The line carries ISO-8859-1; the host keeps UTF-8 and the long name.
+  r = link_.Store("caf\xe9 au lait.txt", "latin\n");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(FileAt(C("caf\xc3\xa9 au lait.txt")), "latin\n");
+  r = link_.Fetch("caf\xe9 au lait.txt", &got);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(got, "latin\n");
+
+  std::string current;
+  r = ChangeRemoteDirectory(link_.ws(), ".", &current);
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(current, "C:\\");
+}
+
 TEST_F(Transfers, AFullDiskFailsTheFileAndKeepsTheOldOne) {
   constexpr uint64_t kLimit = 40000;
   Link full;
