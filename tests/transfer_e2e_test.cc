@@ -312,6 +312,24 @@ TEST_F(Transfers, AFullDiskFailsTheFileAndKeepsTheOldOne) {
   r = full.Store("FITS.DAT", fits);
   ASSERT_TRUE(r.ok()) << r.message << "\n" << ShownSince(full.glimbrel(), mark);
   EXPECT_EQ(FileAt(full.drive() + "/FITS.DAT"), fits);
+
+  // A tree whose file three levels down does not fit: the failure reaches
+  // the top, and Glimbrel is back where the command began.
+  ASSERT_TRUE(dir.WriteFile("local/TREE/A/B/BIG.DAT", RandomBytes(100000, 6)));
+  ASSERT_TRUE(dir.WriteFile("local/TREE/A/B/SMALL.DAT", "small\n"));
+  LocalNode node;
+  std::string error;
+  ASSERT_TRUE(ScanLocal(dir.Path("local/TREE"), "TREE", true, &node, &error)) << error;
+  mark = full.glimbrel().OutputSize();
+  r = StoreToRemote(full.ws(), node, false, false);
+  EXPECT_EQ(r.code, WsCode::kNotResponding) << r.message;
+  EXPECT_TRUE(WaitForShown(full.glimbrel(), "ReceiveFileFromAmiga(): Write Failed!\nmain(): Failed\n",
+                           kLimitMs, mark));
+  EXPECT_FALSE(Exists(full.drive() + "/TREE/A/B/SMALL.DAT")) << "the walk went on after the failure";
+  std::string current;
+  r = ChangeRemoteDirectory(full.ws(), ".", &current);
+  EXPECT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(current, "C:\\");
 }
 
 // Stops the workstation once, for longer than Glimbrel's time limit, when a
@@ -399,7 +417,28 @@ TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed)
     AbandonExchange(ws);
     ExpectServing();
   }
-  EXPECT_EQ(Digests(link_.drive()).size(), 4u) << testing::PrintToString(Digests(link_.drive()));
+  {
+    SCOPED_TRACE("fetching a tree");
+    ASSERT_TRUE(link_.dir().WriteFile("drive/TREE/A/B/BIG.DAT", big));
+    Staller staller(20000);
+    ws.observer = &staller;
+    const size_t mark = glimbrel().OutputSize();
+    WsResult r = FetchFromRemote(ws, "TREE", link_.dir().Path("local/TREE"), true);
+    ws.observer = nullptr;
+    EXPECT_TRUE(staller.stalled());
+    EXPECT_EQ(r.code, WsCode::kNotResponding) << r.message;
+    EXPECT_TRUE(WaitForShown(glimbrel(), "ReceivePacket(): Workstation Not Responding\nmain(): Failed\n",
+                             kLimitMs, mark))
+        << ShownSince(glimbrel(), mark);
+    EXPECT_FALSE(Exists(link_.dir().Path("local/TREE/A/B/BIG.DAT")));
+    // The walk left the directories it had entered.
+    std::string current;
+    r = ChangeRemoteDirectory(ws, ".", &current);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(current, "C:\\");
+    ASSERT_EQ(unlink(C("TREE/A/B/BIG.DAT").c_str()), 0);
+  }
+  EXPECT_EQ(Digests(link_.drive()).size(), 7u) << testing::PrintToString(Digests(link_.drive()));
 }
 
 }  // namespace
