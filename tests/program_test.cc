@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +284,8 @@ struct BreakCase {
   bool press_return;
   bool verbose;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 
 class ProgramBreak : public testing::TestWithParam<BreakCase> {};
 

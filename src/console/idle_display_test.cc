@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,10 @@ struct StepCase {
   uint16_t selector;
   int new_column, new_row;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) {
+  *out << "(" << c.column << "," << c.row << ") selector " << c.selector;
+}
 
 class IdleStepTable : public IdleDisplayTest, public testing::WithParamInterface<StepCase> {};
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,10 @@ struct CommandCase {
   bool fails;
   bool keeps_running;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << "key " << static_cast<int>(c.key) << ", handler status " << c.handler_status;
+}
 
 class CommandDispatch : public MainLoopTest, public testing::WithParamInterface<CommandCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct OptionsCase {
   int16_t port;
   uint16_t verbose;
 };
+
+// Named by its arguments in test lists.
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+  *out << "args:";
+  for (const char* arg : c.args) *out << " '" << arg << "'";
+}
 
 class OptionsTable : public testing::TestWithParam<OptionsCase> {};
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,8 @@ void DrawEverything(TerminalConsole& console) {
 struct SizeCase {
   int columns, rows;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.columns << "x" << c.rows; }
 
 class TerminalSizes : public testing::TestWithParam<SizeCase> {};
 
