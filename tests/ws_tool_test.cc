@@ -227,6 +227,46 @@ TEST_F(WsTool, ATimeOutIsReportedAndTheNextRunIsServed) {
   EXPECT_EQ(FileAt(local() + "/BIG.DAT"), big);
 }
 
+// Ctrl-C in the middle of a fetch: the tool ends at once with 130 and keeps
+// no half file; Glimbrel's wait runs out and the next run is served.
+TEST_F(WsTool, AnInterruptedFetchLeavesNoHalfFile) {
+  const std::string big = RandomBytes(60000, 5);  // about five seconds on the line
+  ASSERT_TRUE(dir_.WriteFile("drive/BIG.DAT", big));
+  const size_t mark = glimbrel_->OutputSize();
+  std::unique_ptr<Process> ws = StartWs({"get", "BIG.DAT"}, false);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_TRUE(WaitForShown(*glimbrel_, "SendFileToAmiga(): File Length", kLimitMs, mark)) << Log(mark);
+  usleep(1500000);
+  ASSERT_TRUE(ws->Signal(SIGINT));
+  ASSERT_TRUE(ws->Wait(kLimitMs));
+  ws->WaitForOutputEnd(kLimitMs);
+  EXPECT_EQ(ws->exit_status(), 130);
+  EXPECT_NE(ws->Errors().find("glimbrel-ws: interrupted"), std::string::npos) << ws->Errors();
+  EXPECT_EQ(EntriesIn(local()), 0u) << "a half-fetched file was left";
+
+  ASSERT_TRUE(WaitForShown(*glimbrel_, "main(): Failed", kLimitMs, mark)) << Log(mark);
+  const WsRun run = Run({"get", "BIG.DAT"});
+  EXPECT_EQ(run.status, 0) << run.err << "\n" << Log(mark);
+  EXPECT_EQ(FileAt(local() + "/BIG.DAT"), big);
+}
+
+// Without commands and with standard input no terminal, the commands come
+// one a line from it; the first that fails ends the run with 1.
+TEST_F(WsTool, CommandsComeFromStandardInputWhenItIsNoTerminal) {
+  ASSERT_TRUE(dir_.WriteFile("local/up.txt", "up\n"));
+  std::unique_ptr<Process> ws = StartWs({}, false);
+  ASSERT_NE(ws, nullptr);
+  ASSERT_TRUE(ws->Send("mkdir IN\ncd IN ; put up.txt\npwd\nrm NOSUCH\nmkdir NEVER\n"));
+  ws->CloseInput();
+  ASSERT_TRUE(ws->Wait(kLimitMs));
+  ws->WaitForOutputEnd(kLimitMs);
+  EXPECT_EQ(ws->exit_status(), 1) << ws->Errors();
+  EXPECT_EQ(ws->Output(), "C:\\IN\nC:\\IN\n");  // from cd, then from pwd
+  EXPECT_NE(ws->Errors().find("rm NOSUCH: remote: cannot delete file"), std::string::npos) << ws->Errors();
+  EXPECT_EQ(FileAt(drive() + "/IN/up.txt"), "up\n");
+  EXPECT_FALSE(Exists(drive() + "/IN/NEVER"));
+}
+
 // The bar goes to stderr when it is a terminal, and only then; --quiet
 // silences it and the notes.
 TEST_F(WsTool, ProgressShowsOnlyWhenStderrIsATerminal) {
