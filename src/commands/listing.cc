@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr size_t kLineRoom = kTransferBufferSize - kNameArea;
 // The date text goes to the data area before it joins the line.
 constexpr size_t kDateRoom = kNameArea - kDataArea;
-
-void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
-
-StatusCode SendByteAndAwait(uint8_t byte) {
-  SendByte(byte);
-  return AwaitReady();
-}
 
 // Builds the line of |entry| in the name area; returns its length.
 size_t FormatListingLine(const DosDirEntry& entry) {

@@ -30,7 +30,7 @@ DosDirEntry Entry(const char* name, uint8_t attribute, uint64_t size, uint16_t t
 }
 
 // The workstation's half of a listing that it knows in advance.
-void ExpectListing(ScriptedWorkstation& ws, const std::vector<std::string>& lines) {
+void ExpectListing(ScriptedPeer& ws, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     ws.Expect({static_cast<uint8_t>(line.size())}, "length of " + line).Send({ReadyByte});
     ws.ExpectBlock(BytesOf(line), "line " + line).Send({ReadyByte});
@@ -92,7 +92,7 @@ class ListingReader {
         frame_.push_back(byte);
         if (frame_.size() == length_ + 2) {
           const Bytes payload(frame_.begin(), frame_.end() - 2);
-          if (ScriptedWorkstation::Framed(payload) != frame_) error = "bad trailer";
+          if (Framed(payload) != frame_) error = "bad trailer";
           line_->ArriveByte(AckByte);
           state_ = State::kEcho;
         }
@@ -162,7 +162,7 @@ TEST_F(ListingFormatTest, EachEntryBecomesItsFiftyCharacterLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     search_.entries = {c.entry};
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ExpectListing(ws, {c.line});
     ws.Start();
     EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
@@ -180,7 +180,7 @@ TEST_F(ListingFormatTest, OnlyDotDirectoriesAreLeftOutAndTheOrderIsTheSearchs) {
   search_.entries = {Entry(".", 0x10, 0, 0, 0), Entry("ZED", 0x20, 1, 0, 0),
                      Entry("..", 0x10, 0, 0, 0), Entry("A", 0x20, 2, 0, 0),
                      Entry("..", 0x20, 3, 0, 0)};
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   ExpectListing(ws, {"        1 ZED          ---A  00/00/1980  00:00:00 ",
                      "        2 A            ---A  00/00/1980  00:00:00 ",
                      "        3 ..           ---A  00/00/1980  00:00:00 "});
@@ -195,7 +195,7 @@ TEST_F(ListingFormatTest, NothingFoundIsTheEndExchangeAlone) {
     search_.entries.clear();
     if (only_dots) search_.entries = {Entry(".", 0x10, 0, 0, 0), Entry("..", 0x10, 0, 0, 0)};
     line_.written.clear();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ExpectListing(ws, {});
     ws.Start();
     EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
@@ -210,24 +210,24 @@ TEST_F(ListingFormatTest, AWorkstationThatStopsAnsweringEndsTheListingAtOnce) {
   const std::string two = "        2 TWO          ---A  00/00/1980  00:00:00 ";
   struct Case {
     const char* what;
-    std::function<void(ScriptedWorkstation&)> script;
+    std::function<void(ScriptedPeer&)> script;
     StatusCode status;
   };
   const Case cases[] = {
       {"silence after a length byte",
-       [&](ScriptedWorkstation& ws) { ws.Expect({50}); }, kStatusTimeout},
+       [&](ScriptedPeer& ws) { ws.Expect({50}); }, kStatusTimeout},
       {"another byte after a line",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ws.Expect({50}).Send({ReadyByte}).ExpectBlock(BytesOf(one)).Send({'L'});
        },
        kStatusNotReady},
       {"the line is never acknowledged",
-       [&](ScriptedWorkstation& ws) {
-         ws.Expect({50}).Send({ReadyByte}).Expect(ScriptedWorkstation::Framed(BytesOf(one)));
+       [&](ScriptedPeer& ws) {
+         ws.Expect({50}).Send({ReadyByte}).Expect(Framed(BytesOf(one)));
        },
        kStatusTimeout},
       {"silence after the end mark",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          for (const std::string* line : {&one, &two})
            ws.Expect({50}).Send({ReadyByte}).ExpectBlock(BytesOf(*line)).Send({ReadyByte});
          ws.Expect({0});
@@ -237,7 +237,7 @@ TEST_F(ListingFormatTest, AWorkstationThatStopsAnsweringEndsTheListingAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     console_.output.clear();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     c.script(ws);
     ws.Start();
     EXPECT_EQ(SendDirEntriesToAmiga(), c.status);
@@ -267,7 +267,7 @@ TEST_F(HostListingTest, TheWorkedLinesComeFromHostFiles) {
   MakeHostDir("SubDir");
   SetHostTime(HostPath("SubDir"), 1992, 11, 3, 9, 5, 0);
 
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   ExpectListing(ws, {kReadmeLine, kSubdirLine});
   ws.Start();
   EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
@@ -277,7 +277,7 @@ TEST_F(HostListingTest, TheWorkedLinesComeFromHostFiles) {
   // subdirectory lists as an empty root does.
   ASSERT_TRUE(files_.ChangeDir("SUBDIR"));
   line_.written.clear();
-  ScriptedWorkstation empty(&line_);
+  ScriptedPeer empty(&line_);
   ExpectListing(empty, {});
   empty.Start();
   EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
@@ -298,7 +298,7 @@ TEST_F(HostListingTest, ListsTheCurrentDirectoryOfTheCurrentDrive) {
 TEST_F(HostListingTest, ADirectoryThatCannotBeReadListsAsEmpty) {
   WriteHostFile("FILE.TXT", BytesOf("x"));
   ops_.FailCall(HostCall::kListDir, EACCES);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   ExpectListing(ws, {});
   ws.Start();
   EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);

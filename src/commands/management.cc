@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -14,22 +15,11 @@
 
 namespace {
 
+// The command loop passes the command key as the code.
 constexpr int32_t kMakeDirCode = kKeyMakeDir;
 constexpr int32_t kRemoveDirCode = kKeyRemoveDir;
 // The current-directory text with its terminator; its length goes in a byte.
 constexpr size_t kDirTextRoom = 255;
-
-void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
-
-// Ends the command text right behind its length and returns the argument.
-// The buffer has room for the zero even behind a text of 255 bytes.
-char* TerminateArgument() {
-  const int length = TransferBuffer[0];
-  TransferBuffer[kNameArea + length] = 0;
-  // An empty packet carries no key and no argument: read no stale name.
-  if (length == 0) TransferBuffer[kNameArea + 1] = 0;
-  return reinterpret_cast<char*>(&TransferBuffer[kNameArea + 1]);
-}
 
 // Answers with DoneByte, or with |refusal| and |failure| when |done| is false.
 StatusCode Answer(bool done, uint8_t refusal, StatusCode failure) {
@@ -78,9 +68,8 @@ StatusCode ChangeDirCmd() {
   // "L:" selects drive L whether or not the change then succeeds; a letter
   // that names no drive leaves the current one.
   if (argument[0] != '\0' && argument[1] == ':') {
-    char letter = argument[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    files->SelectDisk(letter - 'A');
+    const int drive = DriveOfPath(argument);
+    if (drive >= 0) files->SelectDisk(drive);
     // A bare "L:" means that drive's root.
     if (argument[2] == '\0') {
       argument[2] = '\\';

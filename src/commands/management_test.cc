@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The workstation's half of the change-directory exchange after the packet.
-void ExpectChangeDirReply(ScriptedWorkstation& ws, uint8_t reply, const std::string& text) {
+void ExpectChangeDirReply(ScriptedPeer& ws, uint8_t reply, const std::string& text) {
   ws.Expect({reply}, "reply").Send({ReadyByte});
   ws.Expect({static_cast<uint8_t>(text.size())}, "text length").Send({ReadyByte});
   ws.ExpectBlock(BytesOf(text), "text " + text).Send({ReadyByte});
@@ -42,7 +42,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 class ManagementTest : public CommandTest {
  protected:
   // Runs the handler of |key| on |argument| against the scripted |ws|.
-  StatusCode Run(ScriptedWorkstation& ws, uint8_t key, const std::string& argument) {
+  StatusCode Run(ScriptedPeer& ws, uint8_t key, const std::string& argument) {
     LoadCommandText(key, argument);
     ws.Start();
     switch (key) {
@@ -57,7 +57,7 @@ class ManagementTest : public CommandTest {
   // A one-byte answer: |reply| and nothing else.
   StatusCode RunSingleReply(uint8_t key, const std::string& argument, uint8_t reply) {
     line_.written.clear();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ws.Expect({reply});
     const StatusCode status = Run(ws, key, argument);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -66,7 +66,7 @@ class ManagementTest : public CommandTest {
   }
 
   StatusCode RunChangeDir(const std::string& argument, uint8_t reply, const std::string& text) {
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ExpectChangeDirReply(ws, reply, text);
     const StatusCode status = Run(ws, kKeyChangeDir, argument);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -241,7 +241,7 @@ TEST_F(ManagementTest, ChangeDirArgumentsBecomeTheseNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     recorder.calls.clear();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ExpectChangeDirReply(ws, kRefuseCannotEnterDir, "C:\\");
     EXPECT_EQ(Run(ws, kKeyChangeDir, c.argument), kStatusChdirFailed);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -310,21 +310,21 @@ TEST_F(ManagementTest, ChangeDirStopsWhenTheWorkstationDoesNotAnswer) {
   const std::string text = "C:\\SUB";
   struct Case {
     const char* what;
-    std::function<void(ScriptedWorkstation&)> script;
+    std::function<void(ScriptedPeer&)> script;
     StatusCode status;
   };
   const Case cases[] = {
-      {"silence after the reply", [](ScriptedWorkstation& ws) { ws.Expect({DoneByte}); },
+      {"silence after the reply", [](ScriptedPeer& ws) { ws.Expect({DoneByte}); },
        kStatusTimeout},
       {"another byte after the reply",
-       [](ScriptedWorkstation& ws) { ws.Expect({DoneByte}).Send({'L'}); }, kStatusNotReady},
+       [](ScriptedPeer& ws) { ws.Expect({DoneByte}).Send({'L'}); }, kStatusNotReady},
       {"silence after the length",
-       [](ScriptedWorkstation& ws) {
+       [](ScriptedPeer& ws) {
          ws.Expect({DoneByte}).Send({ReadyByte}).Expect({6});
        },
        kStatusTimeout},
       {"another byte after the text",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ws.Expect({DoneByte}).Send({ReadyByte}).Expect({6}).Send({ReadyByte});
          ws.ExpectBlock(BytesOf(text)).Send({DoneByte});
        },
@@ -333,7 +333,7 @@ TEST_F(ManagementTest, ChangeDirStopsWhenTheWorkstationDoesNotAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(files_.ChangeDir("\\"));
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     c.script(ws);
     EXPECT_EQ(Run(ws, kKeyChangeDir, "SUB"), c.status);
     EXPECT_TRUE(ws.finished()) << ws.Where();

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands/commands.h"
-#include "commands/drive_prefix.h"
+#include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -19,10 +19,6 @@ namespace {
 
 // The directory levels the receive stands in.
 int receiveLevels = 0;
-
-StatusCode ReceiveDirLevel();
-
-void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
 
 // Sends DoneByte, then receives |n| bytes from the workstation.
 StatusCode AnswerAndReceive(uint8_t* buffer, uint16_t n) {
@@ -145,22 +141,14 @@ StatusCode ReceiveFileFromAmiga() {
 }
 
 StatusCode ReceiveDirFromAmiga() {
-  ++receiveLevels;
-  const StatusCode status = ReceiveDirLevel();
-  --receiveLevels;
-  return status;
-}
-
-namespace {
-
-StatusCode ReceiveDirLevel() {
+  const TreeLevel level(&receiveLevels);
   const char* name = nullptr;
   StatusCode status = ReceiveName(&name);
   if (status != kStatusOk) return status;
   Log("ReceiveDirFromAmiga(): Receiving Dir: '%s'\n", name);
 
   DosFileSystem* files = Platform.files;
-  if (receiveLevels > kMaxTreeLevels) {
+  if (level.TooDeep()) {
     Log("ReceiveDirFromAmiga(): Too Many Levels\n");
     SendByte(kRefuseCannotMakeDir);
     return kStatusMkdirFailed;
@@ -201,5 +189,3 @@ StatusCode ReceiveDirLevel() {
   files->ChangeDir("..");
   return status;
 }
-
-}  // namespace

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "commands/commands.h"
-#include "commands/drive_prefix.h"
+#include "commands/handler_support.h"
 #include "commands/xfer_test_fixture.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -22,7 +22,7 @@ Bytes LengthLsbFirst(uint32_t n) {
 }
 
 // C1 to C8: kind, protection, name; this side's answer at C9 comes next.
-void StoreHeader(ScriptedWorkstation& ws, const std::string& name, uint8_t kind = FileByte,
+void StoreHeader(ScriptedPeer& ws, const std::string& name, uint8_t kind = FileByte,
                  uint8_t protection = 0) {
   ws.Expect({DoneByte}, name + " C1").Send({kind});
   ws.Expect({DoneByte}, name + " C3").Send({protection});
@@ -31,7 +31,7 @@ void StoreHeader(ScriptedWorkstation& ws, const std::string& name, uint8_t kind 
 }
 
 // C10 to C12: the length and the blocks this side asks for, 255 at a time.
-void StoreData(ScriptedWorkstation& ws, const Bytes& content, size_t blocks = SIZE_MAX) {
+void StoreData(ScriptedPeer& ws, const Bytes& content, size_t blocks = SIZE_MAX) {
   ws.SendBlock(LengthLsbFirst(static_cast<uint32_t>(content.size())), "C10 length");
   for (size_t at = 0; at < content.size() && blocks > 0; --blocks) {
     const size_t k = std::min<size_t>(255, content.size() - at);
@@ -43,7 +43,7 @@ void StoreData(ScriptedWorkstation& ws, const Bytes& content, size_t blocks = SI
   }
 }
 
-void StoreFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& content,
+void StoreFile(ScriptedPeer& ws, const std::string& name, const Bytes& content,
                uint8_t kind = FileByte, uint8_t protection = 0) {
   StoreHeader(ws, name, kind, protection);
   ws.Expect({DoneByte}, name + " C9");
@@ -51,14 +51,14 @@ void StoreFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& co
   ws.Expect({DoneByte}, name + " C13");
 }
 
-void StoreDirOpen(ScriptedWorkstation& ws, const std::string& name) {
+void StoreDirOpen(ScriptedPeer& ws, const std::string& name) {
   ws.Expect({DoneByte}, name + " C1").Send({DirByte});
   ws.Expect({DoneByte}, name + " D1").Send({static_cast<uint8_t>(name.size())});
   ws.Expect({DoneByte}, name + " D3").SendBlock(BytesOf(name), name + " D4 name");
   ws.Expect({DoneByte}, name + " D5");
 }
-void StoreEntry(ScriptedWorkstation& ws) { ws.Send({ReadyByte}, "D6 entry"); }
-void StoreDirClose(ScriptedWorkstation& ws, const std::string& name) {
+void StoreEntry(ScriptedPeer& ws) { ws.Send({ReadyByte}, "D6 entry"); }
+void StoreDirClose(ScriptedPeer& ws, const std::string& name) {
   ws.Send({EndByte}, name + " D6 end").Expect({DoneByte}, name + " D7");
 }
 
@@ -70,7 +70,7 @@ Bytes Repeat(const std::string& piece, size_t times) {
 
 class ReceiveTest : public TransferTest {
  protected:
-  StatusCode RunReceive(ScriptedWorkstation& ws) {
+  StatusCode RunReceive(ScriptedPeer& ws) {
     ws.Start();
     return ReceiveFileFromAmiga();
   }
@@ -86,7 +86,7 @@ TEST_F(ReceiveTest, BlockSizesFollowTheLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const Bytes content = Pattern(c.length, c.length);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreHeader(ws, "DATA.BIN");
     ws.Expect({DoneByte}, "C9");
     ws.SendBlock(LengthLsbFirst(c.length), "C10 length");
@@ -126,7 +126,7 @@ TEST_F(ReceiveTest, TextKindConvertsLineEndsAndOthersStoreUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreFile(ws, "TEXT.TXT", c.sent, c.kind);
     EXPECT_EQ(RunReceive(ws), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -160,7 +160,7 @@ TEST_F(ReceiveTest, ProtectionAndReplacement) {
     std::filesystem::remove_all(HostPath("OLD.TXT"));
     if (c.existing == kFile) WriteHostFile("OLD.TXT", old_content);
     if (c.existing == kDirectory) MakeHostDir("OLD.TXT");
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreHeader(ws, c.name, FileByte, c.protection);
     ws.Expect({c.answer}, "C9");
     if (c.answer == DoneByte) {
@@ -185,7 +185,7 @@ TEST_F(ReceiveTest, ReadOnlyFileIsNotReplaced) {
   std::filesystem::permissions(HostPath("RO.TXT"), std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::others_read);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   StoreHeader(ws, "RO.TXT");
   ws.Expect({kRefuseCannotCreate});
   EXPECT_EQ(RunReceive(ws), kStatusFileError);
@@ -197,7 +197,7 @@ TEST_F(ReceiveTest, ReadOnlyFileIsNotReplaced) {
 TEST_F(ReceiveTest, NameOfFullLengthKeepsItsTerminatorInsideTheBuffer) {
   const std::string name(255, 'N');
   TransferBuffer[kTransferBufferSize - 1] = 0xCC;
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   StoreFile(ws, name, BytesOf("x"));
   EXPECT_EQ(RunReceive(ws), kStatusOk);
   EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -209,7 +209,7 @@ TEST_F(ReceiveTest, TreeIsMadeAndEnteredAndLeft) {
   MakeHostDir("WORK");
   ASSERT_TRUE(files_.ChangeDir("WORK"));
   const Bytes a = Pattern(600, 1), b = BytesOf("one\ntwo\n");
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   StoreDirOpen(ws, "TOP");
   StoreEntry(ws);
   StoreFile(ws, "A.BIN", a);
@@ -259,7 +259,7 @@ TEST_F(ReceiveTest, NamesWithPathOrDriveLandThereAndRestoreTheLocation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DosLocation start = files_.SaveLocation();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     if (c.tree) {
       StoreDirOpen(ws, c.name);
       StoreEntry(ws);
@@ -286,7 +286,7 @@ TEST_F(ReceiveTest, DirectoryNameThatExistsIsRefusedAndNothingChanges) {
   WriteHostFile("AFILE", BytesOf("f"));
   for (const char* name : {"THERE", "there", "AFILE"}) {
     SCOPED_TRACE(name);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ws.Expect({DoneByte}).Send({DirByte});
     ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(name))});
     ws.Expect({DoneByte}).SendBlock(BytesOf(name));
@@ -303,7 +303,7 @@ TEST_F(ReceiveTest, DirectoryNameThatExistsIsRefusedAndNothingChanges) {
 TEST_F(ReceiveTest, EntryByteNeitherReadyNorEndIsSilentFailureInTheParent) {
   MakeHostDir("WORK");
   ASSERT_TRUE(files_.ChangeDir("WORK"));
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   StoreDirOpen(ws, "NEW");
   ws.Send({'X'});
   EXPECT_EQ(RunReceive(ws), kStatusBadDirectory);
@@ -332,7 +332,7 @@ TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
     SCOPED_TRACE(c.what);
     const std::string top = "T" + std::to_string(tree++);
     int during = -1;
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreDirOpen(ws, top);
     StoreEntry(ws);
     StoreFile(ws, "A.BIN", Pattern(10));
@@ -355,7 +355,7 @@ TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
       StoreData(ws, Pattern(1000), 1);
       ws.Expect({255}).Do([&] { during = OpenFdCount(); });
       if (c.status == kStatusChecksum) {
-        Bytes bad = ScriptedWorkstation::Framed(Pattern(255));
+        Bytes bad = Framed(Pattern(255));
         bad.back() ^= 1;
         ws.Send(bad).Expect({NakByte});
       }
@@ -376,7 +376,7 @@ TEST_F(ReceiveTest, TimeOutInTheMiddleOfAFile) {
     std::filesystem::remove_all(HostPath("CUT.BIN"));
     if (existing) WriteHostFile("CUT.BIN", old_content);
     const Bytes content = Pattern(1000);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreHeader(ws, "CUT.BIN");
     ws.Expect({DoneByte});
     StoreData(ws, content, 2);
@@ -385,7 +385,7 @@ TEST_F(ReceiveTest, TimeOutInTheMiddleOfAFile) {
     EXPECT_TRUE(ws.finished()) << ws.Where();
     EXPECT_TRUE(ws.extra().empty()) << "no refusal once data flow";
     // The next command is served whole, under another name.
-    ScriptedWorkstation next(&line_);
+    ScriptedPeer next(&line_);
     StoreFile(next, "NEXT.BIN", content);
     EXPECT_EQ(RunReceive(next), kStatusOk);
     EXPECT_TRUE(next.finished()) << next.Where();
@@ -427,7 +427,7 @@ TEST_F(ReceiveTest, FullDiskIsAFailureAndKeepsTheOldFile) {
       if (existing) WriteHostFile("FULL.BIN", old_content);
       console_.output.clear();
       const Bytes content = Pattern(c.size);
-      ScriptedWorkstation ws(&line_);
+      ScriptedPeer ws(&line_);
       StoreHeader(ws, "FULL.BIN");
       ws.Expect({DoneByte});
       StoreData(ws, content);
@@ -464,42 +464,42 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
   struct Case {
     const char* what;
     std::function<void()> fault;  // set before the command begins
-    std::function<void(ScriptedWorkstation&)> script;
+    std::function<void(ScriptedPeer&)> script;
     StatusCode status;
     std::vector<std::string> entries;  // in C:\WORK afterwards
   };
   const Case cases[] = {
       {"read-only directory, new file",
        [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "NEW.BIN"); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreHeader(ws, "NEW.BIN");
          ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
        },
        kStatusFileError, {"OLD.BIN"}},
       {"read-only directory, replacing a file",
        [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, temp); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreHeader(ws, "OLD.BIN");
          ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
        },
        kStatusFileError, {"OLD.BIN"}},
       {"permission denied writing the old file",
        [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "OLD.BIN"); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreHeader(ws, "old.bin");
          ws.Expect({kRefuseCannotCreate}, "0xA5 for the name");
        },
        kStatusFileError, {"OLD.BIN"}},
       {"protected file that will not open for reading",
        [&] { ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "OLD.BIN"); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreHeader(ws, "OLD.BIN", FileByte, ProtectByte);
          ws.Expect({kRefuseFileProtected}, "0xA0 for the name");
        },
        kStatusFileError, {"OLD.BIN"}},
       {"read-only directory, a tree",
        [&] { ops_.FailCall(HostCall::kMkdirAt, EACCES); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ws.Expect({DoneByte}).Send({DirByte});
          ws.Expect({DoneByte}).Send({3});
          ws.Expect({DoneByte}).SendBlock(BytesOf("TOP"));
@@ -508,7 +508,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
        kStatusMkdirFailed, {"OLD.BIN"}},
       {"full disk over an old file",
        [&] { ops_.FailCall(HostCall::kWrite, ENOSPC); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreHeader(ws, "OLD.BIN");
          ws.Expect({DoneByte});
          StoreData(ws, content);
@@ -516,7 +516,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
        kStatusFileError, {"OLD.BIN"}},
       {"directory removed during the walk",
        [] {},
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreDirOpen(ws, "TOP");
          StoreEntry(ws);
          StoreFile(ws, "A.BIN", content);
@@ -528,7 +528,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
        kStatusFileError, {"OLD.BIN"}},
       {"subdirectory cannot be made in the walk",
        [&] { ops_.FailCall(HostCall::kMkdirAt, EACCES, 2); },
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          StoreDirOpen(ws, "TOP");
          StoreEntry(ws);
          ws.Expect({DoneByte}).Send({DirByte});
@@ -545,14 +545,14 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
     ASSERT_TRUE(files_.ChangeDir("\\WORK"));
     console_.output.clear();
     const int fds = OpenFdCount();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     c.script(ws);
     c.fault();
     const StatusCode status = RunReceive(ws);
     ops_.ClearFaults();
     EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(ws.error().empty()) << ws.error();
-    EXPECT_TRUE(ws.extra().empty()) << "nothing after the refusal or the failure";
+    EXPECT_TRUE(ws.extra().empty())
+        << "nothing after the refusal or the failure; " << ws.Where();
     EXPECT_FALSE(Logged("Directory Received Successfully"));
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
     EXPECT_EQ(HostEntries("WORK"), c.entries);
@@ -590,7 +590,7 @@ TEST_F(ReceiveTest, TextConversionAtBlockBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreFile(ws, "LINES.TXT", c.sent, TextByte);
     EXPECT_EQ(RunReceive(ws), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -609,7 +609,7 @@ TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
 
   {
     SCOPED_TRACE("protected by its short name");
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreHeader(ws, short_name, FileByte, ProtectByte);
     ws.Expect({kRefuseFileProtected});
     EXPECT_EQ(RunReceive(ws), kStatusFileError);
@@ -618,7 +618,7 @@ TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
   }
   for (const std::string& name : {short_name, std::string("QUARTERLY REPORT.TEXT")}) {
     SCOPED_TRACE("replaced as " + name);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreFile(ws, name, content);
     EXPECT_EQ(RunReceive(ws), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -627,7 +627,7 @@ TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
   }
   {
     SCOPED_TRACE("a Latin-1 name becomes UTF-8");
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreFile(ws, "caf\xE9.txt", content);
     EXPECT_EQ(RunReceive(ws), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -653,7 +653,7 @@ TEST_F(ReceiveTest, NamesThatLeaveTheDriveAreRefused) {
                         {"../../OUT", true},         {"D:..\\OUT", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     if (c.tree) {
       ws.Expect({DoneByte}).Send({DirByte});
       ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(c.name))});
@@ -710,7 +710,7 @@ TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
     SCOPED_TRACE(existing ? "over an old file" : "new file");
     std::filesystem::remove_all(HostPath("LIMIT.BIN"));
     if (existing) WriteHostFile("LIMIT.BIN", old_content);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreHeader(ws, "LIMIT.BIN");
     ws.Expect({DoneByte});
     StoreData(ws, content);
@@ -723,8 +723,7 @@ TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
     }
     EXPECT_EQ(status, kStatusFileError);
     EXPECT_FALSE(ws.finished()) << "no closing DoneByte";
-    EXPECT_TRUE(ws.error().empty()) << ws.error();
-    EXPECT_TRUE(ws.extra().empty());
+    EXPECT_TRUE(ws.extra().empty()) << ws.Where();
     EXPECT_EQ(HostEntries(""), std::vector<std::string>{"LIMIT.BIN"});
     if (existing) {
       EXPECT_EQ(ReadHostFile("LIMIT.BIN"), old_content);
@@ -747,7 +746,7 @@ TEST_F(ReceiveTest, FileIsWrittenThroughTheStreamBuffer) {
   const Bytes content = Pattern(100000, 6);
   for (bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "replacing" : "new");
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     StoreFile(ws, "BUF.BIN", content);
     const int writes_before = ops_.Calls(HostCall::kWrite);
     EXPECT_EQ(RunReceive(ws), kStatusOk);
@@ -772,7 +771,7 @@ TEST_F(ReceiveTest, TreeDeeperThanTheWalkAllowsIsRefused) {
     SCOPED_TRACE(levels);
     std::filesystem::remove_all(HostPath("WORK/N"));
     const bool fits = levels <= kMaxTreeLevels;
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     for (int i = 1; i < levels; ++i) {
       StoreDirOpen(ws, "N");
       StoreEntry(ws);

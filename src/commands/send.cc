@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "commands/commands.h"
-#include "commands/drive_prefix.h"
+#include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -20,18 +20,8 @@ namespace {
 // The directory levels the walk stands in.
 int sendLevels = 0;
 
-StatusCode SendDirLevel(const char* name);
-
 // The most the signed 32-bit count of bytes still to send can hold.
 constexpr int64_t kMaxSendLength = INT32_MAX;
-
-void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
-
-// Sends one byte and waits for the workstation's ReadyByte.
-StatusCode SendByteAndAwait(uint8_t byte) {
-  SendByte(byte);
-  return AwaitReady();
-}
 
 // Sends a name as its length byte and its characters, each answered by
 // ReadyByte. Names are at most 254 characters (the command text) here.
@@ -54,13 +44,7 @@ bool AtDriveRoot() {
 }  // namespace
 
 StatusCode SendToAmiga() {
-  // The command text ends right behind its length; the buffer has room for
-  // the zero even behind a text of 255 bytes.
-  const int length = TransferBuffer[0];
-  TransferBuffer[kNameArea + length] = 0;
-  // An empty packet carries no key and no name: read no stale name.
-  if (length == 0) TransferBuffer[kNameArea + 1] = 0;
-  const char* name = reinterpret_cast<const char*>(&TransferBuffer[kNameArea + 1]);
+  const char* name = TerminateArgument();
   Log("SendToAmiga(): Name = '%s'\n", name);
 
   // The walk leaves each directory by "..", which leads back only for names
@@ -139,18 +123,10 @@ StatusCode SendFileToAmiga(const char* name) {
 }
 
 StatusCode SendDirToAmiga(const char* name) {
-  ++sendLevels;
-  const StatusCode status = SendDirLevel(name);
-  --sendLevels;
-  return status;
-}
-
-namespace {
-
-StatusCode SendDirLevel(const char* name) {
+  const TreeLevel level(&sendLevels);
   DosFileSystem* files = Platform.files;
   Log("SendDirToAmiga(): Dir Name = '%s'\n", name);
-  if (sendLevels > kMaxTreeLevels) {
+  if (level.TooDeep()) {
     Log("SendDirToAmiga(): Too Many Levels\n");
     SendByte(kRefuseCannotEnterDir);
     return kStatusBadDirectory;
@@ -195,5 +171,3 @@ StatusCode SendDirLevel(const char* name) {
   SendByte(DoneByte);
   return kStatusOk;
 }
-
-}  // namespace

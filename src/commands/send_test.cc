@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "commands/commands.h"
-#include "commands/drive_prefix.h"
+#include "commands/handler_support.h"
 #include "commands/xfer_test_fixture.h"
 #include "link/protocol.h"
 #include "link/status.h"
@@ -27,7 +27,7 @@ std::vector<uint8_t> CountsOf255(size_t size) {
 }
 
 // The workstation's half of the header of one file, A1 to A11.
-void FetchHeader(ScriptedWorkstation& ws, const std::string& name, uint32_t length) {
+void FetchHeader(ScriptedPeer& ws, const std::string& name, uint32_t length) {
   ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
   ws.Expect({FileByte}, name + " A3").Send({ReadyByte});
   ws.ExpectBlock(LengthMsbFirst(length), name + " A5 length").Send({ReadyByte});
@@ -37,7 +37,7 @@ void FetchHeader(ScriptedWorkstation& ws, const std::string& name, uint32_t leng
 }
 
 // One whole file, asking for the blocks by |counts| (255 at a time if empty).
-void FetchFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& content,
+void FetchFile(ScriptedPeer& ws, const std::string& name, const Bytes& content,
                std::vector<uint8_t> counts = {}) {
   if (counts.empty()) counts = CountsOf255(content.size());
   FetchHeader(ws, name, static_cast<uint32_t>(content.size()));
@@ -51,14 +51,14 @@ void FetchFile(ScriptedWorkstation& ws, const std::string& name, const Bytes& co
   }
 }
 
-void FetchDirOpen(ScriptedWorkstation& ws, const std::string& name) {
+void FetchDirOpen(ScriptedPeer& ws, const std::string& name) {
   ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
   ws.Expect({DirByte}, name + " B1").Send({ReadyByte});
   ws.Expect({static_cast<uint8_t>(name.size())}, name + " B3").Send({ReadyByte});
   ws.ExpectBlock(BytesOf(name), name + " B5 name").Send({ReadyByte});
 }
 
-void FetchDirClose(ScriptedWorkstation& ws, const std::string& name) {
+void FetchDirClose(ScriptedPeer& ws, const std::string& name) {
   ws.Expect({EndByte}, name + " B8").Send({ReadyByte});
   ws.Expect({DoneByte}, name + " B10");
 }
@@ -70,7 +70,7 @@ bool SameLocation(const DosLocation& a, const DosLocation& b) {
 class SendTest : public TransferTest {
  protected:
   // The command text as ReceiveCommand leaves it: key '4' and the name.
-  StatusCode RunSend(ScriptedWorkstation& ws, const std::string& name) {
+  StatusCode RunSend(ScriptedPeer& ws, const std::string& name) {
     TransferBuffer[0] = static_cast<uint8_t>(name.size() + 1);
     TransferBuffer[kNameArea] = kKeySendToAmiga;
     std::memcpy(&TransferBuffer[kNameArea + 1], name.data(), name.size());
@@ -89,7 +89,7 @@ TEST_F(SendTest, NameNotFoundSendsTheSingleRefusalByte) {
         longest}) {
     SCOPED_TRACE(name);
     line_.written.clear();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ws.Expect({kRefuseFileNotFound});
     EXPECT_EQ(RunSend(ws, name), kStatusFileError);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -116,7 +116,7 @@ TEST_F(SendTest, FileGoesAsTheWorkstationAsksForIt) {
     const Bytes content = Pattern(c.size, static_cast<unsigned>(c.size));
     WriteHostFile("DATA.BIN", content);
     ASSERT_EQ(LengthMsbFirst(static_cast<uint32_t>(c.size)), c.length_block);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     FetchFile(ws, "DATA.BIN", content, c.counts);
     EXPECT_EQ(RunSend(ws, "DATA.BIN"), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -138,7 +138,7 @@ TEST_F(SendTest, CountBeyondTheRestIsAShortReadAndSilence) {
     SCOPED_TRACE(c.size);
     const Bytes content = Pattern(c.size);
     WriteHostFile("SHORT.BIN", content);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     FetchHeader(ws, "SHORT.BIN", static_cast<uint32_t>(c.size));
     size_t at = 0;
     for (size_t i = 0; i + 1 < c.counts.size(); ++i) {
@@ -170,7 +170,7 @@ TEST_F(SendTest, WildcardNameFindsTheFirstMatchButDoesNotOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     ws.Expect({DoneByte}).Send({ReadyByte}).Expect(c.after_ready);
     if (c.after_ready[0] == FileByte) ws.Send({ReadyByte}).Expect({kRefuseFileNotFound});
     EXPECT_EQ(RunSend(ws, c.pattern), c.status);
@@ -184,7 +184,7 @@ TEST_F(SendTest, WildcardNameFindsTheFirstMatchButDoesNotOpen) {
 
 TEST_F(SendTest, EmptyDirectoryIsNameThenEnd) {
   MakeHostDir("EMPTY");
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchDirOpen(ws, "EMPTY");
   FetchDirClose(ws, "EMPTY");
   EXPECT_EQ(RunSend(ws, "EMPTY"), kStatusOk);
@@ -202,7 +202,7 @@ TEST_F(SendTest, TreeGoesInSearchOrderWithSubdirectoriesInPlace) {
   WriteHostFile("TOP/M/INNER.BIN", inner);
   MakeHostDir("TOP/M/NONE");
   WriteHostFile("TOP/Z.TXT", z);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchDirOpen(ws, "TOP");
   FetchFile(ws, "A.TXT", a);
   FetchDirOpen(ws, "M");
@@ -230,7 +230,7 @@ TEST_F(SendTest, TreeEntriesGoByTheirShortNames) {
   }
   ASSERT_FALSE(short_name.empty());
   ASSERT_LE(short_name.size(), 12u);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchDirOpen(ws, "LONG");
   FetchFile(ws, short_name, content);
   FetchDirClose(ws, "LONG");
@@ -257,7 +257,7 @@ TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
   for (const Case& c : {Case{"wrong byte for ReadyByte", kStatusNotReady},
                         Case{"count never comes", kStatusTimeout}}) {
     SCOPED_TRACE(c.what);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     FetchDirOpen(ws, "L1");
     FetchFile(ws, "A.TXT", Pattern(5));
     FetchDirOpen(ws, "L2");
@@ -284,14 +284,14 @@ TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
 TEST_F(SendTest, TimeOutInTheMiddleOfAFileSendsNoRefusal) {
   const Bytes content = Pattern(1000);
   WriteHostFile("BIG.BIN", content);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchFile(ws, "BIG.BIN", content, {255, 255});
   EXPECT_EQ(RunSend(ws, "BIG.BIN"), kStatusTimeout);
   EXPECT_TRUE(ws.finished()) << ws.Where();
   EXPECT_TRUE(ws.extra().empty());
 
   // Nothing of the broken command lingers: the next one is served whole.
-  ScriptedWorkstation next(&line_);
+  ScriptedPeer next(&line_);
   FetchFile(next, "BIG.BIN", content);
   EXPECT_EQ(RunSend(next, "BIG.BIN"), kStatusOk);
   EXPECT_TRUE(next.finished()) << next.Where();
@@ -329,7 +329,7 @@ TEST_F(SendTest, NamesWithDriveOrPathWorkAndRestoreTheLocation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DosLocation start = files_.SaveLocation();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     if (c.tree) {
       FetchDirOpen(ws, c.name);
       FetchFile(ws, "X.TXT", content);
@@ -350,7 +350,7 @@ TEST_F(SendTest, LengthBeyondTheSignedCountIsRefused) {
   std::error_code error;
   std::filesystem::resize_file(big, uint64_t{1} << 31, error);
   if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
   ws.Expect({kRefuseFileNotFound});
   EXPECT_EQ(RunSend(ws, "HUGE.BIN"), kStatusFileError);
@@ -360,7 +360,7 @@ TEST_F(SendTest, LengthBeyondTheSignedCountIsRefused) {
 
   // One byte less still fits: its header is announced as it is.
   std::filesystem::resize_file(big, (uint64_t{1} << 31) - 1);
-  ScriptedWorkstation fits(&line_);
+  ScriptedPeer fits(&line_);
   FetchHeader(fits, "HUGE.BIN", 0x7FFFFFFF);
   EXPECT_EQ(RunSend(fits, "HUGE.BIN"), kStatusTimeout);
   EXPECT_TRUE(fits.finished()) << fits.Where();
@@ -378,26 +378,26 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
   struct Case {
     const char* what;
     const char* name;
-    std::function<void(ScriptedWorkstation&)> script;
+    std::function<void(ScriptedPeer&)> script;
     StatusCode status;
   };
   const Case cases[] = {
       {"permission denied on open", "SECRET.BIN",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ops_.FailCall(HostCall::kOpenAt, EACCES, 1, -1, "SECRET");
          ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
          ws.Expect({kRefuseFileNotFound}, "0xA4 for the length");
        },
        kStatusFileError},
       {"file removed between lookup and open", "SECRET.BIN",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ws.Expect({DoneByte}).Do([&] { std::filesystem::remove(HostPath("SECRET.BIN")); });
          ws.Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
          ws.Expect({kRefuseFileNotFound}, "0xA4 for the length");
        },
        kStatusFileError},
       {"file truncated while being sent", "BIG.BIN",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          FetchHeader(ws, "BIG.BIN", static_cast<uint32_t>(big.size()));
          ws.Send({255}).ExpectBlock(Bytes(big.begin(), big.begin() + 255));
          ws.Do([&] { std::filesystem::resize_file(HostPath("BIG.BIN"), 0); });
@@ -412,7 +412,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
        },
        kStatusShortRead},
       {"a read error in the middle", "BIG.BIN",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          FetchHeader(ws, "BIG.BIN", static_cast<uint32_t>(big.size()));
          ws.Send({255}).ExpectBlock(Bytes(big.begin(), big.begin() + 255));
          ws.Do([&] { ops_.FailCall(HostCall::kRead, EIO); });
@@ -425,13 +425,13 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
        },
        kStatusShortRead},
       {"directory removed before it is entered", "TREE",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          ws.Expect({DoneByte}).Do([&] { std::filesystem::remove_all(HostPath("TREE")); });
          ws.Send({ReadyByte}).Expect({kRefuseCannotEnterDir}, "0xAE for DirByte");
        },
        kStatusBadDirectory},
       {"directory that cannot be read", "TREE",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          // The lookup has listed C:\ already; the change into TREE lists it
          // once more, and the next listing is TREE's own.
          ws.Expect({DoneByte}).Do([&] { ops_.FailCall(HostCall::kListDir, EACCES, 2, 1); });
@@ -439,7 +439,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
        },
        kStatusBadDirectory},
       {"directory removed during the walk", "TREE",
-       [&](ScriptedWorkstation& ws) {
+       [&](ScriptedPeer& ws) {
          FetchDirOpen(ws, "TREE");
          FetchFile(ws, "A.TXT", small);
          ws.Do([&] { std::filesystem::remove_all(HostPath("TREE")); });
@@ -456,13 +456,13 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
     WriteHostFile("TREE/SUB/B.TXT", small);
     WriteHostFile("TREE/Z.TXT", small);
     const int fds = OpenFdCount();
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     c.script(ws);
     const StatusCode status = RunSend(ws, c.name);
     ops_.ClearFaults();
     EXPECT_EQ(status, c.status);
-    EXPECT_TRUE(ws.error().empty()) << ws.error();
-    EXPECT_TRUE(ws.extra().empty()) << "nothing after the refusal or the failure";
+    EXPECT_TRUE(ws.extra().empty())
+        << "nothing after the refusal or the failure; " << ws.Where();
     EXPECT_EQ(CurrentDir(), "C:\\");
     EXPECT_EQ(OpenFdCount(), fds);
   }
@@ -477,7 +477,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
 TEST_F(SendTest, FileRemovedWhileOpenStillGoesWhole) {
   const Bytes content = Pattern(70000, 8);
   WriteHostFile("GONE.BIN", content);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchHeader(ws, "GONE.BIN", static_cast<uint32_t>(content.size()));
   ws.Do([&] { std::filesystem::remove(HostPath("GONE.BIN")); });
   for (size_t at = 0; at < content.size(); at += 255) {
@@ -499,7 +499,7 @@ namespace {
 TEST_F(SendTest, FileIsReadThroughTheStreamBuffer) {
   const Bytes content = Pattern(100000, 5);
   WriteHostFile("BUF.BIN", content);
-  ScriptedWorkstation ws(&line_);
+  ScriptedPeer ws(&line_);
   FetchFile(ws, "BUF.BIN", content);
   ws.Start();
   const int reads_before = ops_.Calls(HostCall::kRead);
@@ -525,7 +525,7 @@ TEST_F(SendTest, TreeDeeperThanTheWalkAllowsIsRefused) {
     std::string path = "N";
     for (int i = 1; i < levels; ++i) path += "/N";
     WriteHostFile(path + "/LEAF.TXT", BytesOf("leaf"));
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     const bool fits = levels <= kMaxTreeLevels;
     const int opened = fits ? levels : kMaxTreeLevels;
     for (int i = 0; i < opened; ++i) FetchDirOpen(ws, "N");
@@ -556,7 +556,7 @@ TEST_F(SendTest, Latin1NamesFindTheirUtf8Files) {
   WriteHostFile("MENU/cr\xC3\xA8me.txt", content);
   {
     SCOPED_TRACE("top level");
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     FetchFile(ws, "caf\xE9.txt", content);
     EXPECT_EQ(RunSend(ws, "caf\xE9.txt"), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -567,7 +567,7 @@ TEST_F(SendTest, Latin1NamesFindTheirUtf8Files) {
     ASSERT_TRUE(files_.FindFirst("MENU\\cr\xE8me.txt", kSearchAllMask, &entry));
     const std::string short_name = entry.name;
     for (char c : short_name) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
-    ScriptedWorkstation ws(&line_);
+    ScriptedPeer ws(&line_);
     FetchDirOpen(ws, "MENU");
     FetchFile(ws, short_name, content);
     FetchDirClose(ws, "MENU");

@@ -1,6 +1,7 @@
 // The setting of the transfer tests: drives C: and D: over a temporary
 // directory (host calls can be made to fail), the line and clock faked, log
-// lines caught by a fake console.
+// lines caught by a fake console, and the workstation played from a script
+// as in the line tests.
 #pragma once
 
 #include <dirent.h>
@@ -13,13 +14,13 @@
 #include <iterator>
 #include <string>
 
-#include "commands/xfer_test_peer.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/fake_serial_line.h"
 #include "platform/host_dos_fs.h"
 #include "platform/platform.h"
+#include "serial/line_test_fixture.h"
 #include "serial/link_settings.h"
 
 class TransferTest : public ::testing::Test {
