@@ -19,6 +19,7 @@
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
 #include "tests/screen_text.h"
+#include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 
@@ -270,6 +271,33 @@ TEST_F(FileService, MakesRemovesAndDeletesAndRefusesWithTheRightBytes) {
   EXPECT_NE(log.find("main(): Command Received: MakeDir...\nmain(): Failed\n"), std::string::npos);
 }
 
+// Sizes past eight digits widen the listing line; a file too long for the
+// line's 32-bit length is refused before anything of it is sent.
+TEST_F(FileService, LargeFilesInListingsAndAFileTooLongToSend) {
+  ASSERT_EQ(mkdir(C("BIG").c_str(), 0755), 0);
+  for (const auto& [name, size] : {std::pair<const char*, off_t>{"nine.bin", 123456789},
+                                   {"giant.bin", off_t{3} << 30}}) {
+    ASSERT_TRUE(link_.dir().WriteFile(std::string("drive/BIG/") + name, ""));
+    // Sparse: no disk space is taken.
+    ASSERT_EQ(truncate(C(std::string("BIG/") + name).c_str(), size), 0) << name;
+  }
+  ASSERT_EQ(Cd("BIG"), "C:\\BIG");
+  std::vector<std::string> lines;
+  WsResult r = ListRemoteDirectory(ws(), &lines);
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], " 3221225472 GIANT.BIN    ---A" + lines[0].substr(29));
+  EXPECT_EQ(lines[0].size(), 52u);
+  EXPECT_EQ(lines[1], " 123456789 NINE.BIN     ---A" + lines[1].substr(28));
+  EXPECT_EQ(lines[1].size(), 51u);
+  std::string got;
+  const size_t mark = link_.glimbrel().OutputSize();
+  r = link_.Fetch("GIANT.BIN", &got);
+  ExpectRefused(r, kRefuseFileNotFound, "get GIANT.BIN");
+  EXPECT_TRUE(WaitForShown(link_.glimbrel(), "main(): Failed", 60000, mark));
+  EXPECT_EQ(Cd("."), "C:\\BIG");  // and Glimbrel serves on
+}
+
 // Host names that are no DOS names get short names; each name the listing
 // shows finds its own file again over the line.
 TEST_F(FileService, EveryListedShortNameFetchesItsOwnFile) {
@@ -356,9 +384,38 @@ TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {
   for (const char* name : {"\\OUTLINK\\VICTIM.TXT", "..\\..\\outside\\NEW.TXT", "C:\\..\\NEW.TXT"}) {
     ExpectRefused(link_.Store(name, "overwritten?\n"), kRefuseCannotCreate, std::string("put ") + name);
   }
+  // Names inside a tree that climb out of it: the one that stays inside the
+  // drive is stored there, the others are refused.
+  ASSERT_TRUE(link_.dir().WriteFile("local/payload", "payload\n"));
+  for (const char* name : {"..\\..\\..\\ESCAPE.TXT", "\\..\\ESCAPE.TXT", "..\\..\\OUTLINK\\ESCAPE.TXT",
+                           "..\\INSIDE.TXT"}) {
+    SCOPED_TRACE(name);
+    LocalNode file;
+    file.path = link_.dir().Path("local/payload");
+    file.wire_name = name;
+    file.size = 8;
+    LocalNode tree;
+    tree.path = link_.dir().Path("local");
+    tree.wire_name = "TREE";
+    tree.is_dir = true;
+    tree.children = {file};
+    const WsResult r = StoreToRemote(ws(), tree, false, false);
+    if (std::string(name) == "..\\INSIDE.TXT") {
+      EXPECT_TRUE(r.ok()) << r.message;
+    } else {
+      ExpectRefused(r, kRefuseCannotCreate, "a tree entry");
+    }
+    RemoveTree(C("GAMES/TREE"));
+  }
+  std::string inside;
+  EXPECT_TRUE(ReadWholeFile(C("GAMES/INSIDE.TXT"), &inside));
+  EXPECT_EQ(inside, "payload\n");
+  EXPECT_FALSE(Exists(link_.drive() + "/../ESCAPE.TXT"));
+  EXPECT_FALSE(Exists(C("ESCAPE.TXT")));
+
   // Glimbrel is where it was and goes on serving.
   EXPECT_EQ(Cd("."), "C:\\GAMES");
-  EXPECT_EQ(Names(List()), (std::vector<std::string>{"DOOM.WAD", "SAVES/"}));
+  EXPECT_EQ(Names(List()), (std::vector<std::string>{"DOOM.WAD", "INSIDE.TXT", "SAVES/"}));
 }
 
 }  // namespace
