@@ -39,6 +39,16 @@ void ExpectListing(ScriptedPeer& ws, const std::vector<std::string>& lines) {
   ws.Expect({DoneByte}, "done");
 }
 
+// Lists the current directory to a workstation that expects just |lines|.
+void ListAndExpect(FakeSerialLine* line, const std::vector<std::string>& lines) {
+  ScriptedPeer ws(line);
+  ExpectListing(ws, lines);
+  ws.Start();
+  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+}
+
 // A workstation that takes whatever listing comes, checking its framing,
 // and keeps the lines.
 class ListingReader {
@@ -162,12 +172,7 @@ TEST_F(ListingFormatTest, EachEntryBecomesItsFiftyCharacterLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     search_.entries = {c.entry};
-    ScriptedPeer ws(&line_);
-    ExpectListing(ws, {c.line});
-    ws.Start();
-    EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-    EXPECT_TRUE(ws.finished()) << ws.Where();
-    EXPECT_TRUE(ws.extra().empty());
+    ListAndExpect(&line_, {c.line});
   }
   EXPECT_EQ(std::string(kReadmeLine).size(), 50u);
   EXPECT_EQ(std::string(kSubdirLine).size(), 50u);
@@ -180,13 +185,9 @@ TEST_F(ListingFormatTest, OnlyDotDirectoriesAreLeftOutAndTheOrderIsTheSearchs) {
   search_.entries = {Entry(".", 0x10, 0, 0, 0), Entry("ZED", 0x20, 1, 0, 0),
                      Entry("..", 0x10, 0, 0, 0), Entry("A", 0x20, 2, 0, 0),
                      Entry("..", 0x20, 3, 0, 0)};
-  ScriptedPeer ws(&line_);
-  ExpectListing(ws, {"        1 ZED          ---A  00/00/1980  00:00:00 ",
-                     "        2 A            ---A  00/00/1980  00:00:00 ",
-                     "        3 ..           ---A  00/00/1980  00:00:00 "});
-  ws.Start();
-  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-  EXPECT_TRUE(ws.finished()) << ws.Where();
+  ListAndExpect(&line_, {"        1 ZED          ---A  00/00/1980  00:00:00 ",
+                         "        2 A            ---A  00/00/1980  00:00:00 ",
+                         "        3 ..           ---A  00/00/1980  00:00:00 "});
 }
 
 TEST_F(ListingFormatTest, NothingFoundIsTheEndExchangeAlone) {
@@ -195,11 +196,7 @@ TEST_F(ListingFormatTest, NothingFoundIsTheEndExchangeAlone) {
     search_.entries.clear();
     if (only_dots) search_.entries = {Entry(".", 0x10, 0, 0, 0), Entry("..", 0x10, 0, 0, 0)};
     line_.written.clear();
-    ScriptedPeer ws(&line_);
-    ExpectListing(ws, {});
-    ws.Start();
-    EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-    EXPECT_TRUE(ws.finished()) << ws.Where();
+    ListAndExpect(&line_, {});
     EXPECT_EQ(line_.written, (Bytes{0, DoneByte}));
   }
 }
@@ -267,21 +264,13 @@ TEST_F(HostListingTest, TheWorkedLinesComeFromHostFiles) {
   MakeHostDir("SubDir");
   SetHostTime(HostPath("SubDir"), 1992, 11, 3, 9, 5, 0);
 
-  ScriptedPeer ws(&line_);
-  ExpectListing(ws, {kReadmeLine, kSubdirLine});
-  ws.Start();
-  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-  EXPECT_TRUE(ws.finished()) << ws.Where();
+  ListAndExpect(&line_, {kReadmeLine, kSubdirLine});
 
   // Below the root, "." and ".." are found and left out: an empty
   // subdirectory lists as an empty root does.
   ASSERT_TRUE(files_.ChangeDir("SUBDIR"));
   line_.written.clear();
-  ScriptedPeer empty(&line_);
-  ExpectListing(empty, {});
-  empty.Start();
-  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-  EXPECT_TRUE(empty.finished()) << empty.Where();
+  ListAndExpect(&line_, {});
   EXPECT_EQ(line_.written, (Bytes{0, DoneByte}));
 }
 
@@ -298,11 +287,7 @@ TEST_F(HostListingTest, ListsTheCurrentDirectoryOfTheCurrentDrive) {
 TEST_F(HostListingTest, ADirectoryThatCannotBeReadListsAsEmpty) {
   WriteHostFile("FILE.TXT", BytesOf("x"));
   ops_.FailCall(HostCall::kListDir, EACCES);
-  ScriptedPeer ws(&line_);
-  ExpectListing(ws, {});
-  ws.Start();
-  EXPECT_EQ(SendDirEntriesToAmiga(), kStatusOk);
-  EXPECT_TRUE(ws.finished()) << ws.Where();
+  ListAndExpect(&line_, {});
   EXPECT_EQ(line_.written, (Bytes{0, DoneByte}));
 }
 

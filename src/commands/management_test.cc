@@ -425,13 +425,7 @@ TEST_F(ManagementTest, NothingOutsideTheDrivesCanBeReached) {
   // The drive named stays selected, at its root.
   EXPECT_EQ(RunChangeDir("D:..", kRefuseCannotEnterDir, "D:\\"), kStatusChdirFailed);
   EXPECT_EQ(Snapshot(OutsidePath("")), outside_before);
-  EXPECT_EQ(std::vector<std::string>({"c", "d", "outside"}), [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }());
+  EXPECT_EQ(NamesIn(root_), (std::vector<std::string>{"c", "d", "outside"}));
 
   // A link inside the drive works as its target.
   files_.SelectDisk(2);

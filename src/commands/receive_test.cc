@@ -21,24 +21,31 @@ Bytes LengthLsbFirst(uint32_t n) {
           static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
 }
 
-// C1 to C8: kind, protection, name; this side's answer at C9 comes next.
-void StoreHeader(ScriptedPeer& ws, const std::string& name, uint8_t kind = FileByte,
-                 uint8_t protection = 0) {
-  ws.Expect({DoneByte}, name + " C1").Send({kind});
-  ws.Expect({DoneByte}, name + " C3").Send({protection});
-  ws.Expect({DoneByte}, name + " C5").Send({static_cast<uint8_t>(name.size())});
-  ws.Expect({DoneByte}, name + " C7").SendBlock(BytesOf(name), name + " C8 name");
+// A name: its length and its characters, each asked for by DoneByte.
+void StoreName(ScriptedPeer& ws, const std::string& name) {
+  ws.Expect({DoneByte}, name + " asks for the name length")
+      .Send({static_cast<uint8_t>(name.size())});
+  ws.Expect({DoneByte}, name + " asks for the name").SendBlock(BytesOf(name), name + " name");
 }
 
-// C10 to C12: the length and the blocks this side asks for, 255 at a time.
+// A file's header, each part asked for by DoneByte: kind, protection, name;
+// this side's answer to the name comes next.
+void StoreHeader(ScriptedPeer& ws, const std::string& name, uint8_t kind = FileByte,
+                 uint8_t protection = 0) {
+  ws.Expect({DoneByte}, name + " asks for the kind").Send({kind});
+  ws.Expect({DoneByte}, name + " asks for the protection").Send({protection});
+  StoreName(ws, name);
+}
+
+// The length, then the blocks this side asks for, 255 at a time.
 void StoreData(ScriptedPeer& ws, const Bytes& content, size_t blocks = SIZE_MAX) {
-  ws.SendBlock(LengthLsbFirst(static_cast<uint32_t>(content.size())), "C10 length");
+  ws.SendBlock(LengthLsbFirst(static_cast<uint32_t>(content.size())), "length");
   for (size_t at = 0; at < content.size() && blocks > 0; --blocks) {
     const size_t k = std::min<size_t>(255, content.size() - at);
-    ws.Expect({static_cast<uint8_t>(k)}, "C11 size");
+    ws.Expect({static_cast<uint8_t>(k)}, "block size");
     ws.SendBlock(Bytes(content.begin() + static_cast<long>(at),
                        content.begin() + static_cast<long>(at + k)),
-                 "C12 data");
+                 "data");
     at += k;
   }
 }
@@ -46,20 +53,23 @@ void StoreData(ScriptedPeer& ws, const Bytes& content, size_t blocks = SIZE_MAX)
 void StoreFile(ScriptedPeer& ws, const std::string& name, const Bytes& content,
                uint8_t kind = FileByte, uint8_t protection = 0) {
   StoreHeader(ws, name, kind, protection);
-  ws.Expect({DoneByte}, name + " C9");
+  ws.Expect({DoneByte}, name + " name accepted");
   StoreData(ws, content);
-  ws.Expect({DoneByte}, name + " C13");
+  ws.Expect({DoneByte}, name + " stored");
 }
 
-void StoreDirOpen(ScriptedPeer& ws, const std::string& name) {
-  ws.Expect({DoneByte}, name + " C1").Send({DirByte});
-  ws.Expect({DoneByte}, name + " D1").Send({static_cast<uint8_t>(name.size())});
-  ws.Expect({DoneByte}, name + " D3").SendBlock(BytesOf(name), name + " D4 name");
-  ws.Expect({DoneByte}, name + " D5");
+// A directory's header; this side's answer to the name comes next.
+void StoreDirHeader(ScriptedPeer& ws, const std::string& name) {
+  ws.Expect({DoneByte}, name + " asks for the kind").Send({DirByte});
+  StoreName(ws, name);
 }
-void StoreEntry(ScriptedPeer& ws) { ws.Send({ReadyByte}, "D6 entry"); }
+void StoreDirOpen(ScriptedPeer& ws, const std::string& name) {
+  StoreDirHeader(ws, name);
+  ws.Expect({DoneByte}, name + " made and entered");
+}
+void StoreEntry(ScriptedPeer& ws) { ws.Send({ReadyByte}, "next entry"); }
 void StoreDirClose(ScriptedPeer& ws, const std::string& name) {
-  ws.Send({EndByte}, name + " D6 end").Expect({DoneByte}, name + " D7");
+  ws.Send({EndByte}, name + " end").Expect({DoneByte}, name + " directory done");
 }
 
 Bytes Repeat(const std::string& piece, size_t times) {
@@ -88,16 +98,16 @@ TEST_F(ReceiveTest, BlockSizesFollowTheLength) {
     const Bytes content = Pattern(c.length, c.length);
     ScriptedPeer ws(&line_);
     StoreHeader(ws, "DATA.BIN");
-    ws.Expect({DoneByte}, "C9");
-    ws.SendBlock(LengthLsbFirst(c.length), "C10 length");
+    ws.Expect({DoneByte}, "name accepted");
+    ws.SendBlock(LengthLsbFirst(c.length), "length");
     size_t at = 0;
     for (uint8_t k : c.sizes) {
-      ws.Expect({k}, "C11 size");
+      ws.Expect({k}, "block size");
       ws.SendBlock(Bytes(content.begin() + static_cast<long>(at),
                          content.begin() + static_cast<long>(at + k)));
       at += k;
     }
-    ws.Expect({DoneByte}, "C13");
+    ws.Expect({DoneByte}, "stored");
     EXPECT_EQ(RunReceive(ws), kStatusOk);
     EXPECT_TRUE(ws.finished()) << ws.Where();
     EXPECT_TRUE(ws.extra().empty());
@@ -162,10 +172,10 @@ TEST_F(ReceiveTest, ProtectionAndReplacement) {
     if (c.existing == kDirectory) MakeHostDir("OLD.TXT");
     ScriptedPeer ws(&line_);
     StoreHeader(ws, c.name, FileByte, c.protection);
-    ws.Expect({c.answer}, "C9");
+    ws.Expect({c.answer}, "answer to the name");
     if (c.answer == DoneByte) {
       StoreData(ws, new_content);
-      ws.Expect({DoneByte}, "C13");
+      ws.Expect({DoneByte}, "stored");
     }
     EXPECT_EQ(RunReceive(ws), c.answer == DoneByte ? kStatusOk : kStatusFileError);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -274,9 +284,7 @@ TEST_F(ReceiveTest, NamesWithPathOrDriveLandThereAndRestoreTheLocation) {
     EXPECT_EQ(end.drive, start.drive);
     EXPECT_EQ(end.directories, start.directories);
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
-    std::ifstream in(root_ / c.host_file, std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              content);
+    EXPECT_EQ(ReadFileAt(root_ / c.host_file), content);
   }
 }
 
@@ -287,9 +295,7 @@ TEST_F(ReceiveTest, DirectoryNameThatExistsIsRefusedAndNothingChanges) {
   for (const char* name : {"THERE", "there", "AFILE"}) {
     SCOPED_TRACE(name);
     ScriptedPeer ws(&line_);
-    ws.Expect({DoneByte}).Send({DirByte});
-    ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(name))});
-    ws.Expect({DoneByte}).SendBlock(BytesOf(name));
+    StoreDirHeader(ws, name);
     ws.Expect({kRefuseCannotMakeDir});
     EXPECT_EQ(RunReceive(ws), kStatusMkdirFailed);
     EXPECT_TRUE(ws.finished()) << ws.Where();
@@ -450,9 +456,6 @@ TEST_F(ReceiveTest, FullDiskIsAFailureAndKeepsTheOldFile) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // The disk refusing a receive: each fault ends in the refusal byte or the
 // silence of the step it meets, never in success; an old file being
@@ -500,9 +503,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
       {"read-only directory, a tree",
        [&] { ops_.FailCall(HostCall::kMkdirAt, EACCES); },
        [&](ScriptedPeer& ws) {
-         ws.Expect({DoneByte}).Send({DirByte});
-         ws.Expect({DoneByte}).Send({3});
-         ws.Expect({DoneByte}).SendBlock(BytesOf("TOP"));
+         StoreDirHeader(ws, "TOP");
          ws.Expect({kRefuseCannotMakeDir}, "0xAF for the name");
        },
        kStatusMkdirFailed, {"OLD.BIN"}},
@@ -531,9 +532,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
        [&](ScriptedPeer& ws) {
          StoreDirOpen(ws, "TOP");
          StoreEntry(ws);
-         ws.Expect({DoneByte}).Send({DirByte});
-         ws.Expect({DoneByte}).Send({3});
-         ws.Expect({DoneByte}).SendBlock(BytesOf("SUB"));
+         StoreDirHeader(ws, "SUB");
          ws.Expect({kRefuseCannotMakeDir}, "0xAF for the name");
        },
        kStatusMkdirFailed, {"OLD.BIN", "TOP"}},
@@ -637,9 +636,6 @@ TEST_F(ReceiveTest, NamesMatchExistingEntriesAndKeepTheirHostForm) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Whatever path the workstation sends, nothing lands outside the drives.
 TEST_F(ReceiveTest, NamesThatLeaveTheDriveAreRefused) {
@@ -655,9 +651,7 @@ TEST_F(ReceiveTest, NamesThatLeaveTheDriveAreRefused) {
     SCOPED_TRACE(c.name);
     ScriptedPeer ws(&line_);
     if (c.tree) {
-      ws.Expect({DoneByte}).Send({DirByte});
-      ws.Expect({DoneByte}).Send({static_cast<uint8_t>(std::strlen(c.name))});
-      ws.Expect({DoneByte}).SendBlock(BytesOf(c.name));
+      StoreDirHeader(ws, c.name);
       ws.Expect({kRefuseCannotMakeDir});
     } else {
       StoreHeader(ws, c.name);
@@ -667,18 +661,11 @@ TEST_F(ReceiveTest, NamesThatLeaveTheDriveAreRefused) {
     EXPECT_TRUE(ws.finished()) << ws.Where();
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
   }
-  std::vector<std::string> top;
-  for (const auto& entry : std::filesystem::directory_iterator(root_))
-    top.push_back(entry.path().filename().string());
-  std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(NamesIn(root_), (std::vector<std::string>{"c", "d"}));
   EXPECT_EQ(HostEntries(""), std::vector<std::string>{"WORK"});
   EXPECT_TRUE(HostEntries("WORK").empty());
 }
 
-}  // namespace
-
-namespace {
 
 // The real write path against a real limit: the process may write files of
 // at most 100000 bytes (writes beyond fail with EFBIG, the signal ignored).
@@ -714,7 +701,7 @@ TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
     StoreHeader(ws, "LIMIT.BIN");
     ws.Expect({DoneByte});
     StoreData(ws, content);
-    ws.Expect({DoneByte}, "C13");
+    ws.Expect({DoneByte}, "stored");
     StatusCode status;
     {
       FileSizeLimit limit(100000);
@@ -736,9 +723,6 @@ TEST_F(ReceiveTest, FileSizeLimitOfTheHostIsAWriteFailure) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // The disk is written in pieces of the 32000-byte stream buffer while the
 // line carries blocks of 255.
@@ -757,9 +741,6 @@ TEST_F(ReceiveTest, FileIsWrittenThroughTheStreamBuffer) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // A workstation nesting directories without end meets a refusal at the
 // deepest level the walk allows; what came before stays, and the walk
@@ -780,9 +761,7 @@ TEST_F(ReceiveTest, TreeDeeperThanTheWalkAllowsIsRefused) {
       StoreDirOpen(ws, "N");
       for (int i = 0; i < levels; ++i) StoreDirClose(ws, "N");
     } else {
-      ws.Expect({DoneByte}).Send({DirByte});
-      ws.Expect({DoneByte}).Send({1});
-      ws.Expect({DoneByte}).Send(BytesOf("N"));
+      StoreDirHeader(ws, "N");
       ws.Expect({kRefuseCannotMakeDir});
     }
     EXPECT_EQ(RunReceive(ws), fits ? kStatusOk : kStatusMkdirFailed);

@@ -26,41 +26,48 @@ std::vector<uint8_t> CountsOf255(size_t size) {
   return counts;
 }
 
-// The workstation's half of the header of one file, A1 to A11.
+// The workstation's half of one file's header, up to the DoneByte before
+// the data.
 void FetchHeader(ScriptedPeer& ws, const std::string& name, uint32_t length) {
-  ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
-  ws.Expect({FileByte}, name + " A3").Send({ReadyByte});
-  ws.ExpectBlock(LengthMsbFirst(length), name + " A5 length").Send({ReadyByte});
-  ws.Expect({static_cast<uint8_t>(name.size())}, name + " A7").Send({ReadyByte});
-  ws.ExpectBlock(BytesOf(name), name + " A9 name").Send({ReadyByte});
-  ws.Expect({DoneByte}, name + " A11");
+  ws.Expect({DoneByte}, name + " found").Send({ReadyByte});
+  ws.Expect({FileByte}, name + " FileByte").Send({ReadyByte});
+  ws.ExpectBlock(LengthMsbFirst(length), name + " length").Send({ReadyByte});
+  ws.Expect({static_cast<uint8_t>(name.size())}, name + " name length").Send({ReadyByte});
+  ws.ExpectBlock(BytesOf(name), name + " name").Send({ReadyByte});
+  ws.Expect({DoneByte}, name + " header done");
+}
+
+// The data of a file from byte |at| on, asked for by |counts| (255 at a time
+// if empty).
+void FetchData(ScriptedPeer& ws, const std::string& name, const Bytes& content, size_t at,
+               std::vector<uint8_t> counts = {}) {
+  if (counts.empty()) counts = CountsOf255(content.size() - at);
+  for (uint8_t count : counts) {
+    ws.Send({count}, name + " count");
+    ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
+                         content.begin() + static_cast<long>(at + count)),
+                   name + " data");
+    at += count;
+  }
 }
 
 // One whole file, asking for the blocks by |counts| (255 at a time if empty).
 void FetchFile(ScriptedPeer& ws, const std::string& name, const Bytes& content,
                std::vector<uint8_t> counts = {}) {
-  if (counts.empty()) counts = CountsOf255(content.size());
   FetchHeader(ws, name, static_cast<uint32_t>(content.size()));
-  size_t at = 0;
-  for (uint8_t count : counts) {
-    ws.Send({count}, name + " A12 count");
-    ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
-                         content.begin() + static_cast<long>(at + count)),
-                   name + " A13 data");
-    at += count;
-  }
+  FetchData(ws, name, content, 0, std::move(counts));
 }
 
 void FetchDirOpen(ScriptedPeer& ws, const std::string& name) {
-  ws.Expect({DoneByte}, name + " A1").Send({ReadyByte});
-  ws.Expect({DirByte}, name + " B1").Send({ReadyByte});
-  ws.Expect({static_cast<uint8_t>(name.size())}, name + " B3").Send({ReadyByte});
-  ws.ExpectBlock(BytesOf(name), name + " B5 name").Send({ReadyByte});
+  ws.Expect({DoneByte}, name + " found").Send({ReadyByte});
+  ws.Expect({DirByte}, name + " DirByte").Send({ReadyByte});
+  ws.Expect({static_cast<uint8_t>(name.size())}, name + " name length").Send({ReadyByte});
+  ws.ExpectBlock(BytesOf(name), name + " name").Send({ReadyByte});
 }
 
 void FetchDirClose(ScriptedPeer& ws, const std::string& name) {
-  ws.Expect({EndByte}, name + " B8").Send({ReadyByte});
-  ws.Expect({DoneByte}, name + " B10");
+  ws.Expect({EndByte}, name + " EndByte").Send({ReadyByte});
+  ws.Expect({DoneByte}, name + " directory done");
 }
 
 bool SameLocation(const DosLocation& a, const DosLocation& b) {
@@ -305,17 +312,8 @@ TEST_F(SendTest, NamesWithDriveOrPathWorkAndRestoreTheLocation) {
   const Bytes content = Pattern(300, 9);
   WriteHostFile("WORK/SUB/F.BIN", content);
   WriteHostFile("WORK/SUB/INNER/X.TXT", content);
-  std::filesystem::create_directories(root_ / "d" / "TREE");
-  {
-    std::ofstream out(root_ / "d" / "TREE" / "X.TXT", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-  }
-  {
-    std::ofstream out(root_ / "d" / "F.BIN", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-  }
+  WriteFileAt(root_ / "d" / "TREE" / "X.TXT", content);
+  WriteFileAt(root_ / "d" / "F.BIN", content);
   struct Case {
     const char* name;
     bool tree;  // a directory holding X.TXT
@@ -366,9 +364,6 @@ TEST_F(SendTest, LengthBeyondTheSignedCountIsRefused) {
   EXPECT_TRUE(fits.finished()) << fits.Where();
 }
 
-}  // namespace
-
-namespace {
 
 // The disk changing under a send: each fault ends in the refusal byte or the
 // silence of the step it meets, never in success, and the command ends where
@@ -403,12 +398,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
          ws.Do([&] { std::filesystem::resize_file(HostPath("BIG.BIN"), 0); });
          // What the stream buffer still holds goes out; then the read falls
          // short and this side says nothing more.
-         for (size_t at = 255; at < big.size(); at += 255) {
-           const size_t k = std::min<size_t>(255, big.size() - at);
-           ws.Send({static_cast<uint8_t>(k)});
-           ws.ExpectBlock(Bytes(big.begin() + static_cast<long>(at),
-                                big.begin() + static_cast<long>(at + k)));
-         }
+         FetchData(ws, "BIG.BIN", big, 255);
        },
        kStatusShortRead},
       {"a read error in the middle", "BIG.BIN",
@@ -416,12 +406,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
          FetchHeader(ws, "BIG.BIN", static_cast<uint32_t>(big.size()));
          ws.Send({255}).ExpectBlock(Bytes(big.begin(), big.begin() + 255));
          ws.Do([&] { ops_.FailCall(HostCall::kRead, EIO); });
-         for (size_t at = 255; at < big.size(); at += 255) {
-           const size_t k = std::min<size_t>(255, big.size() - at);
-           ws.Send({static_cast<uint8_t>(k)});
-           ws.ExpectBlock(Bytes(big.begin() + static_cast<long>(at),
-                                big.begin() + static_cast<long>(at + k)));
-         }
+         FetchData(ws, "BIG.BIN", big, 255);
        },
        kStatusShortRead},
       {"directory removed before it is entered", "TREE",
@@ -480,19 +465,11 @@ TEST_F(SendTest, FileRemovedWhileOpenStillGoesWhole) {
   ScriptedPeer ws(&line_);
   FetchHeader(ws, "GONE.BIN", static_cast<uint32_t>(content.size()));
   ws.Do([&] { std::filesystem::remove(HostPath("GONE.BIN")); });
-  for (size_t at = 0; at < content.size(); at += 255) {
-    const size_t k = std::min<size_t>(255, content.size() - at);
-    ws.Send({static_cast<uint8_t>(k)});
-    ws.ExpectBlock(Bytes(content.begin() + static_cast<long>(at),
-                         content.begin() + static_cast<long>(at + k)));
-  }
+  FetchData(ws, "GONE.BIN", content, 0);
   EXPECT_EQ(RunSend(ws, "GONE.BIN"), kStatusOk);
   EXPECT_TRUE(ws.finished()) << ws.Where();
 }
 
-}  // namespace
-
-namespace {
 
 // The disk is read in pieces of the 32000-byte stream buffer while the line
 // carries blocks of 255.
@@ -501,20 +478,13 @@ TEST_F(SendTest, FileIsReadThroughTheStreamBuffer) {
   WriteHostFile("BUF.BIN", content);
   ScriptedPeer ws(&line_);
   FetchFile(ws, "BUF.BIN", content);
-  ws.Start();
   const int reads_before = ops_.Calls(HostCall::kRead);
-  TransferBuffer[0] = 8;
-  TransferBuffer[kNameArea] = kKeySendToAmiga;
-  std::memcpy(&TransferBuffer[kNameArea + 1], "BUF.BIN", 7);
-  EXPECT_EQ(SendToAmiga(), kStatusOk);
+  EXPECT_EQ(RunSend(ws, "BUF.BIN"), kStatusOk);
   EXPECT_TRUE(ws.finished()) << ws.Where();
   // 100000 bytes are four buffer loads (the last one short).
   EXPECT_EQ(ops_.Calls(HostCall::kRead) - reads_before, 4);
 }
 
-}  // namespace
-
-namespace {
 
 // A tree goes as deep as the walk allows; a directory below that is refused
 // as one that cannot be entered, and the walk unwinds to where it began.
@@ -543,9 +513,6 @@ TEST_F(SendTest, TreeDeeperThanTheWalkAllowsIsRefused) {
   EXPECT_TRUE(Logged("SendDirToAmiga(): Too Many Levels\n"));
 }
 
-}  // namespace
-
-namespace {
 
 // The line carries ISO-8859-1, the host keeps UTF-8: a name asked for in
 // Latin-1 finds its file and goes back as it was asked for; inside a tree

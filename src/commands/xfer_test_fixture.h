@@ -58,22 +58,33 @@ class TransferTest : public ::testing::Test {
     return root_ / "c" / relative;
   }
   void WriteHostFile(const std::string& relative, const Bytes& content) {
-    std::filesystem::create_directories(HostPath(relative).parent_path());
-    std::ofstream out(HostPath(relative), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
+    WriteFileAt(HostPath(relative), content);
   }
   Bytes ReadHostFile(const std::string& relative) const {
-    std::ifstream in(HostPath(relative), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadFileAt(HostPath(relative));
   }
   void MakeHostDir(const std::string& relative) {
     std::filesystem::create_directories(HostPath(relative));
   }
-  // The names in a host directory, sorted.
+  // The names in a directory below C:, sorted.
   std::vector<std::string> HostEntries(const std::string& relative) const {
+    return NamesIn(HostPath(relative));
+  }
+
+  // The same anywhere, for drive D: and what lies beside the drives.
+  static void WriteFileAt(const std::filesystem::path& path, const Bytes& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
+  static Bytes ReadFileAt(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(HostPath(relative)))
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
