@@ -446,6 +446,49 @@ double Percentile(const std::vector<double>& times, int percent) {
   return times[at];
 }
 
+// The same probes answered by a program that does nothing else, over the
+// same cable: the part of a probe's time that is the cable's and the
+// machine's, not Glimbrel's.
+bool ProbeBaseline(int probes, std::vector<double>* times, std::string* error) {
+  Cable cable;
+  if (!cable.Start({}, error)) return false;
+  const int a = OpenRawEnd(cable.a(), 115200);
+  const int b = OpenRawEnd(cable.b(), 115200);
+  if (a < 0 || b < 0) {
+    *error = "cannot open the cable's ends";
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread responder([a, probes] {
+    uint8_t byte = 0;
+    const uint8_t answer = '!';
+    for (int i = 0; i < probes; ++i)
+      if (!ReadExactly(a, &byte, 1) || !WriteAll(a, &answer, 1)) return;
+  });
+  bool ok = true;
+  uint64_t state = 12345;
+  for (int i = 0; i < probes && ok; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + (state >> 33) % 60000));
+    const uint8_t probe = 'L';
+    uint8_t answer = 0;
+    const double t0 = NowSeconds();
+    ok = WriteAll(b, &probe, 1) && ReadExactly(b, &answer, 1);
+    times->push_back((NowSeconds() - t0) * 1000.0);
+  }
+  if (!ok) {
+    *error = "the cable stopped carrying bytes";
+    cable.Stop();
+  }
+  responder.join();
+  close(a);
+  close(b);
+  std::sort(times->begin(), times->end());
+  return ok;
+}
+
 bool ParseCases(const std::string& text, std::vector<BenchCase>* cases) {
   cases->clear();
   size_t at = 0;
@@ -550,16 +593,20 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
-    for (bool verbose : {false, true}) {
+    // 0: the idle display, 1: verbose, 2: the cable alone.
+    for (int kind = 0; kind < 3; ++kind) {
       std::vector<double> times;
       std::string error;
-      const char* label = verbose ? "'L' probe, verbose:" : "'L' probe, idle display:";
-      if (ProbeTimes(verbose, options.probes, &times, &error)) {
-        std::printf("  %-28s median %.2f ms, 95%% %.2f ms, max %.2f ms (%d probes)\n", label,
-                    Percentile(times, 50), Percentile(times, 95), times.back(),
+      static const char* const kLabels[] = {"'L' probe, idle display:", "'L' probe, verbose:",
+                                            "'L' probe, cable alone:"};
+      const bool ok = kind == 2 ? ProbeBaseline(options.probes, &times, &error)
+                                : ProbeTimes(kind == 1, options.probes, &times, &error);
+      if (ok) {
+        std::printf("  %-28s median %.2f ms, 95%% %.2f ms, max %.2f ms (%d probes)\n",
+                    kLabels[kind], Percentile(times, 50), Percentile(times, 95), times.back(),
                     options.probes);
       } else {
-        std::printf("  %-28s FAILED: %s\n", label, error.c_str());
+        std::printf("  %-28s FAILED: %s\n", kLabels[kind], error.c_str());
         ++failures;
       }
       std::fflush(stdout);
