@@ -371,21 +371,29 @@ bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
       current.pop_back();
       continue;
     }
-    int dir_fd = dir.Open(current);
-    if (dir_fd < 0) return false;
-    struct stat st {};
-    if (ops_.FstatAt(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return HostFailed("fstatat", part);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      HostPath target;
-      if (!ResolveLink(drive, current, part, links, &target)) return false;
-      current = std::move(target);
-    } else {
-      current.push_back(part);
-    }
+    mode_t mode = 0;
+    if (!StepInto(dir, drive, part, links, &current, &mode)) return false;
   }
   *real = std::move(current);
+  return true;
+}
+
+bool HostDosFileSystem::StepInto(DirCursor& dir, const Drive& drive, const std::string& part,
+                                 int* links, HostPath* current, mode_t* mode) {
+  int dir_fd = dir.Open(*current);
+  if (dir_fd < 0) return false;
+  struct stat st {};
+  if (ops_.FstatAt(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return HostFailed("fstatat", part);
+  }
+  *mode = st.st_mode;
+  if (!S_ISLNK(st.st_mode)) {
+    current->push_back(part);
+    return true;
+  }
+  HostPath target;
+  if (!ResolveLink(drive, *current, part, links, &target)) return false;
+  *current = std::move(target);
   return true;
 }
 
@@ -425,21 +433,9 @@ bool HostDosFileSystem::RealOfWalked(const Drive& drive, const HostPath& walked,
   if (chain != nullptr) chain->assign(1, current);
   DirCursor dir(*this, drive);
   for (const std::string& part : walked) {
-    int dir_fd = dir.Open(current);
-    if (dir_fd < 0) return false;
-    struct stat st {};
-    if (ops_.FstatAt(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return HostFailed("fstatat", part);
-    }
-    if (S_ISLNK(st.st_mode)) {
-      HostPath target;
-      if (!ResolveLink(drive, current, part, &links, &target)) return false;
-      current = std::move(target);
-    } else if (S_ISDIR(st.st_mode)) {
-      current.push_back(part);
-    } else {
-      return false;
-    }
+    mode_t mode = 0;
+    if (!StepInto(dir, drive, part, &links, &current, &mode)) return false;
+    if (!S_ISLNK(mode) && !S_ISDIR(mode)) return false;
     if (chain != nullptr) chain->push_back(current);
   }
   *real = std::move(current);
@@ -498,20 +494,20 @@ bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
 // An entry by name as DOS matches it: the exact host name first (in UTF-8,
 // or byte for byte, for a host name that is no UTF-8), then the short name,
 // then the host name ignoring case.
-const HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
-                                                          const std::string& dos_name) {
+HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
+                                                    const std::string& dos_name) {
   std::string host_name = Latin1ToUtf8(dos_name);
-  for (const Entry& entry : listing->entries) {
+  for (Entry& entry : listing->entries) {
     if (entry.host == host_name) return &entry;
   }
-  for (const Entry& entry : listing->entries) {
+  for (Entry& entry : listing->entries) {
     if (entry.host == dos_name) return &entry;
   }
-  for (const Entry& entry : listing->entries) {
+  for (Entry& entry : listing->entries) {
     if (EqualsIgnoringAsciiCase(entry.short_name, dos_name)) return &entry;
   }
-  const Entry* found = nullptr;
-  for (const Entry& entry : listing->entries) {
+  Entry* found = nullptr;
+  for (Entry& entry : listing->entries) {
     // Of several case twins, the first in host order.
     if (EqualsIgnoringCase(entry.host, host_name) &&
         (found == nullptr || entry.host < found->host)) {
@@ -569,6 +565,20 @@ bool HostDosFileSystem::ParseDosPath(const char* path, bool split_final, int* dr
   return true;
 }
 
+bool HostDosFileSystem::ListParentOf(const char* path, int* drive_index, Listing* listing,
+                                     std::string* final_name) {
+  HostPath walked;
+  if (!ParseDosPath(path, true, drive_index, &walked, final_name)) return false;
+  return ListWalked(drives_[static_cast<size_t>(*drive_index)], walked, listing);
+}
+
+bool HostDosFileSystem::UnlinkIn(const Drive& drive, const HostPath& dir_real,
+                                 const std::string& name, int flags) {
+  UniqueFd dir(ops_, OpenRealDir(drive, dir_real));
+  if (!dir.ok()) return false;
+  return ops_.UnlinkAt(dir.get(), name.c_str(), flags) == 0 || HostFailed("unlinkat", name);
+}
+
 bool HostDosFileSystem::ValidNewName(const std::string& host_name) {
   const std::string prefix = kTempPrefix;
   return !host_name.empty() && host_name != "." && host_name != ".." &&
@@ -624,7 +634,7 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
       if (LoadStat(drive, &entry)) offer(entry.short_name, entry.host, entry.st);
     }
   } else if (name != "." && name != "..") {
-    Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+    Entry* entry = Lookup(&listing, name);
     if (entry != nullptr && LoadStat(drive, entry)) {
       offer(entry->short_name, entry->host, entry->st);
     }
@@ -656,12 +666,10 @@ bool HostDosFileSystem::ChangeDir(const char* path) {
 
 bool HostDosFileSystem::MakeDir(const char* path) {
   int index = -1;
-  HostPath walked;
-  std::string name;
-  if (!ParseDosPath(path, true, &index, &walked, &name)) return false;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
   Listing listing;
-  if (!ListWalked(drive, walked, &listing)) return false;
+  std::string name;
+  if (!ListParentOf(path, &index, &listing, &name)) return false;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
   if (Lookup(&listing, name) != nullptr) return false;  // taken, by a file or a directory
   std::string host_name = Latin1ToUtf8(name);
   if (!ValidNewName(host_name)) return false;
@@ -700,35 +708,24 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
       errno = ENOTEMPTY;
       return HostFailed("unlinkat", entry->host);
     }
-    UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
-    if (!dir.ok()) return false;
-    return ops_.UnlinkAt(dir.get(), entry->host.c_str(), 0) == 0 ||
-           HostFailed("unlinkat", entry->host);
+    return UnlinkIn(drive, listing.real, entry->host, 0);
   }
-  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
-  if (!dir.ok()) return false;
-  return ops_.UnlinkAt(dir.get(), entry->host.c_str(), AT_REMOVEDIR) == 0 ||
-         HostFailed("unlinkat", entry->host);
+  return UnlinkIn(drive, listing.real, entry->host, AT_REMOVEDIR);
 }
 
 bool HostDosFileSystem::DeleteFile(const char* path) {
   int index = -1;
-  HostPath walked;
+  Listing listing;
   std::string name;
-  if (!ParseDosPath(path, true, &index, &walked, &name)) return false;
+  if (!ListParentOf(path, &index, &listing, &name)) return false;
   if (name == "." || name == "..") return false;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Listing listing;
-  if (!ListWalked(drive, walked, &listing)) return false;
-  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  Entry* entry = Lookup(&listing, name);
   if (entry == nullptr || !LoadStat(drive, entry)) return false;
   if (S_ISDIR(entry->st.st_mode) || (entry->st.st_mode & S_IWUSR) == 0) return false;
   // The entry named goes: for a link that is the link alone, so that the
   // file it shows keeps its data under its own name.
-  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
-  if (!dir.ok()) return false;
-  return ops_.UnlinkAt(dir.get(), entry->host.c_str(), 0) == 0 ||
-         HostFailed("unlinkat", entry->host);
+  return UnlinkIn(drive, listing.real, entry->host, 0);
 }
 
 void HostDosFileSystem::SelectDisk(int drive) {
@@ -778,14 +775,12 @@ void HostDosFileSystem::RestoreLocation(const DosLocation& location) {
 
 std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
   int index = -1;
-  HostPath walked;
+  Listing listing;
   std::string name;
-  if (!ParseDosPath(path, true, &index, &walked, &name)) return nullptr;
+  if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
   if (name == "." || name == "..") return nullptr;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Listing listing;
-  if (!ListWalked(drive, walked, &listing)) return nullptr;
-  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  Entry* entry = Lookup(&listing, name);
   if (entry == nullptr || !LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode)) {
     return nullptr;
   }
@@ -804,13 +799,11 @@ std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
 
 std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
   int index = -1;
-  HostPath walked;
-  std::string name;
-  if (!ParseDosPath(path, true, &index, &walked, &name)) return nullptr;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
   Listing listing;
-  if (!ListWalked(drive, walked, &listing)) return nullptr;
-  Entry* entry = const_cast<Entry*>(Lookup(&listing, name));
+  std::string name;
+  if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
+  const Drive& drive = drives_[static_cast<size_t>(index)];
+  Entry* entry = Lookup(&listing, name);
   if (entry == nullptr) {
     std::string host_name = Latin1ToUtf8(name);
     if (!ValidNewName(host_name)) return nullptr;

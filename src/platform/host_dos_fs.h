@@ -89,6 +89,10 @@ class HostDosFileSystem : public DosFileSystem {
   // |links| counts the links followed so far in one resolution.
   bool WalkHostPath(const Drive& drive, HostPath current, const std::string& rest,
                     int* links, HostPath* real);
+  // Moves |current| on to its entry |part|, a link to its target; |mode|
+  // tells what the entry itself is.
+  bool StepInto(DirCursor& dir, const Drive& drive, const std::string& part, int* links,
+                HostPath* current, mode_t* mode);
   bool ResolveLink(const Drive& drive, const HostPath& parent, const std::string& name,
                    int* links, HostPath* real);
   bool RealOfWalked(const Drive& drive, const HostPath& walked, HostPath* real,
@@ -97,7 +101,7 @@ class HostDosFileSystem : public DosFileSystem {
   // directory's own descriptor.
   bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing,
                   bool with_stats = false);
-  const Entry* Lookup(Listing* listing, const std::string& dos_name);
+  Entry* Lookup(Listing* listing, const std::string& dos_name);
   bool LoadStat(const Drive& drive, Entry* entry);
 
   // Splits |path| into its drive and the directory walked to; with
@@ -105,6 +109,11 @@ class HostDosFileSystem : public DosFileSystem {
   // the path ends in a separator).
   bool ParseDosPath(const char* path, bool split_final, int* drive, HostPath* walked,
                     std::string* final_name);
+  // Lists the directory that holds the last component of |path|, which
+  // stays apart in |final_name|.
+  bool ListParentOf(const char* path, int* drive, Listing* listing, std::string* final_name);
+  // Removes |name| from the real directory |dir|; |flags| as for unlinkat.
+  bool UnlinkIn(const Drive& drive, const HostPath& dir, const std::string& name, int flags);
   bool ValidNewName(const std::string& host_name);
 
   HostFileOps& ops_;
