@@ -10,20 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string Latin1ToUtf8(const std::string& latin1) {
-  std::string out;
-  out.reserve(latin1.size());
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 bool Utf8ToLatin1(const std::string& utf8, std::string* latin1) {
   std::string out;
   for (size_t i = 0; i < utf8.size(); ++i) {
@@ -45,12 +31,8 @@ bool Utf8ToLatin1(const std::string& utf8, std::string* latin1) {
 
 bool SafeEntryName(const std::string& latin1, std::string* utf8,
                    std::string* why) {
-  if (latin1.empty() || latin1 == "." || latin1 == "..") {
-    *why = "unsafe name from remote: '" + Latin1ToUtf8(latin1) + "'";
-    return false;
-  }
-  if (latin1.find('/') != std::string::npos ||
-      latin1.find('\0') != std::string::npos) {
+  if (latin1.empty() || latin1 == "." || latin1 == ".." ||
+      latin1.find('/') != std::string::npos || latin1.find('\0') != std::string::npos) {
     *why = "unsafe name from remote: '" + Latin1ToUtf8(latin1) + "'";
     return false;
   }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-std::string Latin1ToUtf8(const std::string& latin1);
+// Latin1ToUtf8, the way back, is the one Glimbrel's drives use.
+#include "platform/dos_names.h"
+
 // False when |utf8| is not valid UTF-8 or holds a character above U+00FF.
 bool Utf8ToLatin1(const std::string& utf8, std::string* latin1);
 

@@ -26,6 +26,13 @@ std::string Hex(uint8_t b) {
   return text;
 }
 
+// The 16-bit sum that a block's trailer carries.
+uint16_t BlockSumOf(const uint8_t* data, size_t n) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
+  return sum;
+}
+
 }  // namespace
 
 WsResult WsOk() { return {}; }
@@ -154,8 +161,7 @@ size_t DrainUntilQuiet(Workstation& ws, int64_t quiet_us, int64_t max_us) {
 std::vector<uint8_t> BlockFrame(const uint8_t* data, size_t n) {
   std::vector<uint8_t> frame(data, data + n);
   if (n <= 1) return frame;
-  uint16_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
+  const uint16_t sum = BlockSumOf(data, n);
   frame.push_back(static_cast<uint8_t>(sum >> 8));
   frame.push_back(static_cast<uint8_t>(sum & 0xFF));
   return frame;
@@ -225,8 +231,7 @@ WsResult ReceiveBlockFromRemote(Workstation& ws, uint8_t* data, size_t n,
                          ReplyWaitMicros(ws, frame.size()))) {
       return NotResponding();
     }
-    uint16_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + frame[i]);
+    const uint16_t sum = BlockSumOf(frame.data(), n);
     if (frame[n] == (sum >> 8) && frame[n + 1] == (sum & 0xFF)) {
       std::copy(frame.begin(), frame.begin() + static_cast<long>(n), data);
       WriteByte(ws, AckByte);
@@ -345,8 +350,7 @@ WsResult NegotiateSpeed(Workstation& ws) {
     if (!r.ok()) return WsFail(WsCode::kOutOfStep, "speed negotiation: " + r.message);
     BlockSendResult sent = SendBlockToRemote(ws, pattern, kPatternLength);
     uint8_t verdict;
-    if (sent.outcome == SendOutcome::kOddAnswer &&
-        (sent.answer == FailByte)) {
+    if (sent.outcome == SendOutcome::kOddAnswer && sent.answer == FailByte) {
       // Glimbrel gave up on the frame and sent its verdict at once.
       verdict = sent.answer;
     } else if (!ReadByteWithin(ws, &verdict, ReplyWaitMicros(ws, 2))) {
@@ -387,6 +391,19 @@ WsResult NegotiateSpeed(Workstation& ws) {
                 "no line speed carried the test patterns");
 }
 
+namespace {
+
+// A probe at speed index |s| was answered: Glimbrel serves commands there.
+void TakeRunningSession(Workstation& ws, int s) {
+  // Answers to earlier probes that crossed speeds may still trickle in.
+  DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
+  ws.agreed_index = s;
+  ws.resumed = true;
+  Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
+}
+
+}  // namespace
+
 bool FindRunningSession(Workstation& ws) {
   for (int s = ws.settings.speed_index; s >= 0 && !ws.gone; --s) {
     SetLineSpeed(ws, BaudRate[s]);
@@ -394,12 +411,7 @@ bool FindRunningSession(Workstation& ws) {
     WriteByte(ws, LinkCheckByte);
     uint8_t b;
     if (ReadByteWithin(ws, &b, ShortWaitMicros(ws)) && b == DoneByte) {
-      // Answers to earlier probes that crossed speeds may still trickle in.
-      DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
-      ws.agreed_index = s;
-      ws.resumed = true;
-      Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) +
-                    " baud");
+      TakeRunningSession(ws, s);
       return true;
     }
   }
@@ -424,10 +436,7 @@ bool ProbeAtStartSpeed(Workstation& ws) {
       uint8_t b;
       if (!ReadByteWithin(ws, &b, ShortWaitMicros(ws))) continue;
       if (b == DoneByte) {
-        DrainUntilQuiet(ws, ShortWaitMicros(ws) / 2, 2 * ShortWaitMicros(ws));
-        ws.agreed_index = s;
-        ws.resumed = true;
-        Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
+        TakeRunningSession(ws, s);
         return true;
       }
       busy = true;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,9 @@ namespace {
 constexpr uint8_t kOverwriteByte = 'O';
 
 std::vector<uint8_t> CommandText(uint8_t key, const std::string& argument) {
-  std::vector<uint8_t> text;
-  text.push_back(key);
-  text.insert(text.end(), argument.begin(), argument.end());
+  std::vector<uint8_t> text(1 + argument.size());
+  text[0] = key;
+  std::copy(argument.begin(), argument.end(), text.begin() + 1);
   return text;
 }
 
