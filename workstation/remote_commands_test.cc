@@ -85,6 +85,13 @@ void GlimbrelSendsFile(ScriptedRemote& r, const std::string& name,
   if (data.empty() && !after.empty()) r.On({}, after);
 }
 
+// Glimbrel's side of announcing a directory it sends: the mark and the name.
+void GlimbrelSendsDirName(ScriptedRemote& r, const std::string& name) {
+  r.On({ReadyByte}, {DirByte});
+  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+  r.GivesBlock({ReadyByte}, B(name));
+}
+
 TEST(ParseListingLine, ReadsFileAndDirectoryLines) {
   ListingEntry e;
   ASSERT_TRUE(ParseListingLine("     1234 README.TXT   --RA  17/05/1993  14:32:08 ", &e));
@@ -200,31 +207,28 @@ TEST_F(LocalDir, FetchAsksForBlocksOfAtMost255) {
 }
 
 TEST_F(LocalDir, FetchRefusalsBecomeMessagesAndWriteNothing) {
-  {
-    SCOPED_TRACE("no such name");
+  struct Case {
+    const char* what;
+    const char* name;
+    uint8_t answer;            // Glimbrel's answer to the command
+    Bytes after_ready;         // its answers to the workstation's '?'s that follow
+    bool recursive;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no such name", "MISSING", kRefuseFileNotFound, {}, false, "remote: no such file"},
+      {"found but cannot be opened", "LOCKED", DoneByte, {FileByte, kRefuseFileNotFound},
+       false, "remote: no such file"},
+      {"a directory that cannot be entered", "D*", DoneByte, {kRefuseCannotEnterDir}, true,
+       "remote: cannot enter directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScriptedRemote remote;
-    remote.Command(B("4MISSING"), {kRefuseFileNotFound});
-    WsResult r = FetchFromRemote(remote.ws, "MISSING", Path("x"), false);
-    EXPECT_EQ(r.message, "remote: no such file");
-    remote.ExpectFinished();
-  }
-  {
-    SCOPED_TRACE("found but cannot be opened");
-    ScriptedRemote remote;
-    remote.Command(B("4LOCKED"), {DoneByte});
-    remote.On({ReadyByte}, {FileByte});
-    remote.On({ReadyByte}, {kRefuseFileNotFound});
-    WsResult r = FetchFromRemote(remote.ws, "LOCKED", Path("x"), false);
-    EXPECT_EQ(r.message, "remote: no such file");
-    remote.ExpectFinished();
-  }
-  {
-    SCOPED_TRACE("a directory that cannot be entered");
-    ScriptedRemote remote;
-    remote.Command(B("4D*"), {DoneByte});
-    remote.On({ReadyByte}, {kRefuseCannotEnterDir});
-    WsResult r = FetchFromRemote(remote.ws, "D*", Path("x"), true);
-    EXPECT_EQ(r.message, "remote: cannot enter directory");
+    remote.Command(Cat(B("4"), B(c.name)), {c.answer});
+    for (uint8_t answer : c.after_ready) remote.On({ReadyByte}, {answer});
+    WsResult r = FetchFromRemote(remote.ws, c.name, Path("x"), c.recursive);
+    EXPECT_EQ(r.message, c.message);
     remote.ExpectFinished();
   }
   EXPECT_TRUE(Entries().empty());
@@ -250,14 +254,10 @@ TEST_F(LocalDir, FetchCutShortKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(LocalDir, FetchTreeMakesDirectoriesAndDropsUnsafeNames) {
   ScriptedRemote remote;
   remote.Command(B("4GAMES"), {DoneByte});
-  remote.On({ReadyByte}, {DirByte});
-  remote.On({ReadyByte}, {5});
-  remote.GivesBlock({ReadyByte}, B("GAMES"));
+  GlimbrelSendsDirName(remote, "GAMES");
   remote.On({ReadyByte}, {DoneByte});             // first entry found
   GlimbrelSendsFile(remote, "A.TXT", "alpha", {DoneByte});
-  remote.On({ReadyByte}, {DirByte});              // a subdirectory
-  remote.On({ReadyByte}, {4});
-  remote.GivesBlock({ReadyByte}, B("SAVE"));
+  GlimbrelSendsDirName(remote, "SAVE");           // a subdirectory
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelSendsFile(remote, "\xC4" "B.DAT", "beta", {DoneByte});  // Latin-1 name
   GlimbrelSendsFile(remote, "..", "evil", {EndByte});
@@ -282,13 +282,9 @@ TEST_F(LocalDir, FetchTreeNeverFollowsALinkOutOfTheFolder) {
   fs::create_directory_symlink(Path("outside"), Path("games/SAVE"));
   ScriptedRemote remote;
   remote.Command(B("4GAMES"), {DoneByte});
-  remote.On({ReadyByte}, {DirByte});
-  remote.On({ReadyByte}, {5});
-  remote.GivesBlock({ReadyByte}, B("GAMES"));
+  GlimbrelSendsDirName(remote, "GAMES");
   remote.On({ReadyByte}, {DoneByte});
-  remote.On({ReadyByte}, {DirByte});
-  remote.On({ReadyByte}, {4});
-  remote.GivesBlock({ReadyByte}, B("SAVE"));
+  GlimbrelSendsDirName(remote, "SAVE");
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelSendsFile(remote, "X.DAT", "planted", {EndByte});
   remote.On({ReadyByte}, {DoneByte, EndByte});
@@ -332,6 +328,13 @@ void GlimbrelReceivesFile(ScriptedRemote& r, uint8_t kind, uint8_t protect,
                            : Bytes{static_cast<uint8_t>(std::min<size_t>(255, rest))};
     r.TakesBlock(B(data.substr(at - k, k)), next);
   }
+}
+
+// Glimbrel's side of taking a directory's mark and name.
+void GlimbrelReceivesDirName(ScriptedRemote& r, const std::string& name) {
+  r.On({DirByte}, {DoneByte});
+  r.On({static_cast<uint8_t>(name.size())}, {DoneByte});
+  r.TakesBlock(B(name), {DoneByte});
 }
 
 TEST_F(LocalDir, StoreSendsKindProtectionNameAndLengthLeastSignificantFirst) {
@@ -382,17 +385,13 @@ TEST_F(LocalDir, StoreTreeSendsEntriesInNameOrder) {
   ASSERT_TRUE(ScanLocal(Path("tree"), "TREE", true, &node, &error)) << error;
   ScriptedRemote remote;
   remote.Command(B("5"), {DoneByte});
-  remote.On({DirByte}, {DoneByte});
-  remote.On({4}, {DoneByte});
-  remote.TakesBlock(B("TREE"), {DoneByte});
+  GlimbrelReceivesDirName(remote, "TREE");
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelReceivesFile(remote, 'F', 'O', "a.txt", "a");
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelReceivesFile(remote, 'F', 'O', "b.txt", "bee");
   remote.On({ReadyByte}, {DoneByte});
-  remote.On({DirByte}, {DoneByte});
-  remote.On({3}, {DoneByte});
-  remote.TakesBlock(B("sub"), {DoneByte});
+  GlimbrelReceivesDirName(remote, "sub");
   remote.On({ReadyByte}, {DoneByte});
   GlimbrelReceivesFile(remote, 'F', 'O', "c.txt", "");
   remote.On({EndByte}, {DoneByte});

@@ -85,6 +85,14 @@ bool TakesFlag(const CommandSpec& spec, const std::string& flag) {
   return flags.find(" " + flag + " ") != std::string::npos;
 }
 
+// |text| with every line after the first moved right by |indent| blanks.
+std::string IndentFollowingLines(std::string text, size_t indent) {
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += indent + 1) {
+    text.insert(at + 1, std::string(indent, ' '));
+  }
+  return text;
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -437,11 +445,7 @@ const char* WsCommandHelpText() {
     for (const CommandSpec& c : kCommands) {
       std::string usage = std::string("  ") + c.usage;
       usage.resize(std::max(usage.size() + 2, column), ' ');
-      std::string summary = c.summary;
-      for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += column + 1) {
-        summary.insert(at + 1, std::string(column, ' '));
-      }
-      t += usage + summary + "\n";
+      t += usage + IndentFollowingLines(c.summary, column) + "\n";
     }
     t += "Separate several commands on one line with ';'. End the shell without\n"
          "ending Glimbrel with Ctrl-D; a later run finds it still serving.\n";
@@ -658,11 +662,8 @@ int RunWsCommand(WsSession& s, const WsCommand& c) {
         std::fputs(WsCommandHelpText(), s.out);
       } else {
         const CommandSpec* spec = FindCommand(c.args[0]);
-        std::string summary = spec->summary;
-        for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 3) {
-          summary.insert(at + 1, "  ");
-        }
-        std::fprintf(s.out, "usage: %s\n  %s\n", spec->usage, summary.c_str());
+        std::fprintf(s.out, "usage: %s\n  %s\n", spec->usage,
+                     IndentFollowingLines(spec->summary, 2).c_str());
       }
       return kWsExitOk;
   }
