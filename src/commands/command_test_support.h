@@ -18,6 +18,7 @@
 #include "commands/xfer_test_fixture.h"
 #include "link/transfer_buffer.h"
 #include "platform/dos_fs.h"
+#include "platform/scoped_time_zone.h"
 
 // A file system that notes what it is asked ("SelectDisk 3", "ChangeDir
 // D:\", "FindFirst *.* 0x37"), yields the search entries it is given in that
@@ -66,17 +67,11 @@ class CommandTest : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    utc_ = std::make_unique<ScopedTimeZone>("UTC");
     std::filesystem::create_directory(OutsidePath(""));
   }
   void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    utc_.reset();
     TransferTest::TearDown();
   }
 
@@ -99,19 +94,11 @@ class CommandTest : public TransferTest {
   // Sets the modification time of a host path (not following a link), in UTC.
   static void SetHostTime(const std::filesystem::path& path, int year, int month, int day,
                           int hour, int minute, int second) {
-    struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
     struct timeval times[2] = {};
-    times[0].tv_sec = times[1].tv_sec = timegm(&fields);
+    times[0].tv_sec = times[1].tv_sec = UtcTime(year, month, day, hour, minute, second);
     ASSERT_EQ(lutimes(path.c_str(), times), 0) << path;
   }
 
  private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  std::unique_ptr<ScopedTimeZone> utc_;
 };
