@@ -18,6 +18,7 @@ namespace {
 // allows: a count of the whole resolution, not of nesting, so that links
 // whose targets name many links cannot make the work grow without end.
 constexpr int kMaxLinks = 40;
+// What a stream buffers until SetBuffer gives it the transfer size.
 constexpr size_t kDefaultBuffer = 4096;
 
 class UniqueFd {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/fake_host_file_ops.h"
+#include "platform/scoped_time_zone.h"
 
 namespace {
 
@@ -77,9 +79,7 @@ class HostDosFsTest : public ::testing::Test {
     Write(outside_ + "/passwd", "secret");
     ASSERT_EQ(mkdir((outside_ + "/etc").c_str(), 0755), 0);
     Write(outside_ + "/etc/passwd", "root:x:0:0");
-    old_tz_ = std::getenv("TZ") ? std::getenv("TZ") : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
+    utc_ = std::make_unique<ScopedTimeZone>("UTC");
     std::string error;
     ASSERT_TRUE(fs_.AddDrive('C', drive_, &error)) << error;
   }
@@ -87,8 +87,6 @@ class HostDosFsTest : public ::testing::Test {
   void TearDown() override {
     std::string command = "chmod -R u+rwx '" + base_ + "' && rm -rf '" + base_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    setenv("TZ", old_tz_.c_str(), 1);
-    tzset();
   }
 
   static void Write(const std::string& path, const std::string& data) {
@@ -158,7 +156,8 @@ class HostDosFsTest : public ::testing::Test {
     return {names.begin(), names.end()};
   }
 
-  std::string base_, drive_, outside_, old_tz_;
+  std::string base_, drive_, outside_;
+  std::unique_ptr<ScopedTimeZone> utc_;  // puts the old zone back, whatever a test set
   FakeHostFileOps ops_;
   HostDosFileSystem fs_{ops_};
 };
