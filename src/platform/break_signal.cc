@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -99,4 +101,17 @@ void ServicePendingBreak() {
     wake_pending = 0;
     if (wake_action != nullptr) wake_action();
   }
+}
+
+int PollServingBreak(int fd, short events, int64_t timeout_us) {
+  pollfd waits[2] = {{fd, events, 0}, {pipe_read_fd, POLLIN, 0}};
+  timespec span{};
+  if (timeout_us > 0)
+    span = timespec{static_cast<time_t>(timeout_us / 1000000),
+                    static_cast<long>((timeout_us % 1000000) * 1000)};
+  // A negative descriptor is passed over by ppoll: either wait may be absent.
+  const int ready = ppoll(waits, 2, timeout_us < 0 ? nullptr : &span, nullptr);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (waits[1].revents != 0) ServicePendingBreak();
+  return waits[0].revents;
 }

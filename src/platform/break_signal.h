@@ -4,6 +4,8 @@
 // Other handlers use the same pipe to be served outside signal context.
 #pragma once
 
+#include <cstdint>
+
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP; SIGINT and SIGHUP
 // stay ignored where the program was started with them ignored (nohup).
 void InstallBreakSignals();
@@ -23,3 +25,10 @@ void ServicePendingBreak();
 // Async-signal-safe; does nothing before InstallBreakSignals().
 void WakeFromSignal();
 void SetWakeAction(void (*action)());
+
+// The one wait of the program's waits: ppoll(2) on |fd| for |events| (fd < 0:
+// on nothing but the pipe) and on the break pipe, for up to |timeout_us|
+// (negative: without limit). A pending break or wake is served before it
+// returns. Returns |fd|'s revents; 0 when the time ran out or only the pipe
+// woke it; -1 when ppoll failed for a reason other than a signal.
+int PollServingBreak(int fd, short events, int64_t timeout_us);

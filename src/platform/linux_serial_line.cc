@@ -1,7 +1,6 @@
 #include "platform/linux_serial_line.h"
 
 #include <errno.h>
-#include <algorithm>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -9,26 +8,19 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/break_signal.h"
+#include "platform/clock.h"
 
 namespace {
 
 // How often a device that went away is looked for again.
 constexpr int64_t kReopenIntervalUs = 500000;
 
-int64_t NowUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-timespec SpanOf(int64_t us) {
-  if (us < 0) us = 0;
-  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
-}
+int64_t NowUs() { return SystemClock().NowMicros(); }
 
 speed_t TermiosSpeed(uint32_t baud) {
   switch (baud) {
@@ -205,14 +197,6 @@ bool LinuxSerialLine::FillInput() {
   }
 }
 
-void LinuxSerialLine::SleepServingBreak(int64_t timeout_us) {
-  pollfd pending{BreakSignalFd(), POLLIN, 0};
-  const timespec span = SpanOf(timeout_us);
-  const int ready = ppoll(&pending, pending.fd >= 0 ? 1 : 0, timeout_us < 0 ? nullptr : &span,
-                          nullptr);
-  if (ready > 0) ServicePendingBreak();
-}
-
 bool LinuxSerialLine::SetBaud(uint32_t baud) {
   if (TermiosSpeed(baud) == B0) return false;
   // Remembered even while the device is gone: it is set again on return.
@@ -234,10 +218,9 @@ void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fds[2] = {{fd_, POLLOUT, 0}, {BreakSignalFd(), POLLIN, 0}};
-      if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) continue;
-      if (fds[1].revents & POLLIN) ServicePendingBreak();
-      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) MarkGone();
+      // The driver's buffer is full: wait for room, serving a break meanwhile.
+      const int revents = PollServingBreak(fd_, POLLOUT, -1);
+      if (revents > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) MarkGone();
       continue;
     }
     MarkGone();
@@ -275,39 +258,29 @@ LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
   const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
   for (;;) {
     if (input_start_ < input_end_) return LineWaitResult::kReadable;
-    const int64_t left = deadline < 0 ? -1 : deadline - NowUs();
+    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - NowUs());
 
     if (fd_ < 0) {
       if (TryReopen()) continue;
-      if (deadline >= 0 && left <= 0) return LineWaitResult::kGone;
-      int64_t until_retry = next_reopen_us_ - NowUs();
-      if (until_retry < 0) until_retry = 0;
-      SleepServingBreak(deadline < 0 ? until_retry : std::min(until_retry, left));
-      if (deadline >= 0 && NowUs() >= deadline && fd_ < 0) return LineWaitResult::kGone;
+      if (left == 0) return LineWaitResult::kGone;
+      // Asleep until the next look for the device, or the end of the wait.
+      const int64_t until_retry = std::max<int64_t>(0, next_reopen_us_ - NowUs());
+      PollServingBreak(-1, 0, left < 0 ? until_retry : std::min(until_retry, left));
       continue;
     }
 
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {BreakSignalFd(), POLLIN, 0}};
-    const timespec span = SpanOf(left);
-    const int ready = ppoll(fds, fds[1].fd >= 0 ? 2 : 1, left < 0 ? nullptr : &span, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    const int revents = PollServingBreak(fd_, POLLIN, left);
+    if (revents < 0) {
       MarkGone();
       return LineWaitResult::kGone;
     }
-    if (ready == 0) return LineWaitResult::kTimedOut;
-    if (fds[1].revents & POLLIN) {
-      // Does not return when a break is pending.
-      ServicePendingBreak();
-      continue;
-    }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       // Take what the driver still holds, then let the device go.
-      if (fds[0].revents & POLLIN) FillInput();
+      if ((revents & POLLIN) != 0) FillInput();
       MarkGone();
       return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
     }
-    if (fds[0].revents & POLLIN) {
+    if ((revents & POLLIN) != 0) {
       if (!FillInput()) {
         MarkGone();
         return LineWaitResult::kGone;
@@ -315,5 +288,7 @@ LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
       // A wake-up with nothing to read goes back to waiting.
       continue;
     }
+    // Nothing from the device: the time ran out, or a served signal woke us.
+    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
   }
 }

@@ -43,7 +43,6 @@ class LinuxSerialLine : public SerialLine {
   int fd_ = -1;
   uint32_t baud_ = 300;
   bool low_latency_ = false;
-  // Implementation state may be added below by the back end.
 
   // Opens |device_| and sets it up; -1 with |error| set on failure.
   int OpenDevice(std::string* error);
@@ -53,12 +52,13 @@ class LinuxSerialLine : public SerialLine {
   bool TryReopen();
   // Reads what the driver holds into |input_|; false when the device failed.
   bool FillInput();
-  // Waits up to |timeout_us| (negative: no limit) on the break pipe alone.
-  void SleepServingBreak(int64_t timeout_us);
 
+  // Bytes read from the driver and not yet taken: one read(2) serves many
+  // single-byte takes.
   static constexpr size_t kInputSize = 512;
   uint8_t input_[kInputSize] = {};
   size_t input_start_ = 0;
   size_t input_end_ = 0;
+  // While gone: when to look for the device again.
   int64_t next_reopen_us_ = 0;
 };

@@ -1,5 +1,3 @@
-#include <errno.h>
-#include <poll.h>
 #include <time.h>
 
 #include "platform/break_signal.h"
@@ -28,12 +26,7 @@ void MonotonicClock::SleepMicros(int64_t us) {
   for (;;) {
     const int64_t left = deadline - MonotonicMicros();
     if (left <= 0) return;
-    timespec wait{static_cast<time_t>(left / 1000000),
-                  static_cast<long>((left % 1000000) * 1000)};
-    pollfd pending{BreakSignalFd(), POLLIN, 0};
-    const int ready = ppoll(&pending, pending.fd >= 0 ? 1 : 0, &wait, nullptr);
-    if (ready > 0) ServicePendingBreak();
-    if (ready < 0 && errno != EINTR) return;
+    if (PollServingBreak(-1, 0, left) < 0) return;
   }
 }
 
