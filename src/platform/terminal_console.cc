@@ -35,19 +35,27 @@ volatile sig_atomic_t screen_resized = 0;
 volatile sig_atomic_t screen_lost = 0;
 TerminalConsole* console_in_text_mode = nullptr;
 
-void WriteRestore() {
+// Writes all |n| bytes, waiting where the terminal cannot take them yet; on
+// any other failure the terminal is gone and nothing more can be shown. Only
+// write(2) and poll(2): the crash and stop handlers use it too.
+void WriteAll(int fd, const char* data, size_t n) {
   size_t done = 0;
-  while (done < crash_restore_length) {
-    ssize_t n = write(crash_restore_fd, crash_restore + done, crash_restore_length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+  while (done < n) {
+    const ssize_t written = write(fd, data + done, n - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
       continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      struct pollfd out = {fd, POLLOUT, 0};
+      poll(&out, 1, 1000);
     } else {
-      break;
+      return;
     }
   }
 }
+
+void WriteRestore() { WriteAll(crash_restore_fd, crash_restore, crash_restore_length); }
 
 void OnCrash(int signal_number) {
   if (crash_restore_armed) {
@@ -426,23 +434,6 @@ void TerminalConsole::EmitCursorTo(int column, int row) {
 
 void TerminalConsole::Flush() {
   if (pending_.empty()) return;
-  WriteOut(pending_.data(), pending_.size());
+  WriteAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
-}
-
-void TerminalConsole::WriteOut(const char* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t written = write(fd_, data + done, n - done);
-    if (written > 0) {
-      done += static_cast<size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      struct pollfd out = {fd_, POLLOUT, 0};
-      poll(&out, 1, 1000);
-    } else {
-      return;  // the terminal is gone: nothing more can be shown
-    }
-  }
 }

@@ -82,7 +82,6 @@ class TerminalConsole : public Console {
   void EmitColour(int colour);
   void EmitCapability(const std::string& capability);
   void EmitCursorTo(int column, int row);
-  void WriteOut(const char* data, size_t n);
 
   int fd_;
   bool capable_ = false;
