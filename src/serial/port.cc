@@ -34,13 +34,20 @@ void Report(PortEvent::Kind kind, uint16_t where, uint8_t value) {
   if (Trace()) Trace()(PortEvent{kind, where, value});
 }
 
+// One access as the method makes it: a BIOS service, or a read or write of
+// a register of the UART of the port in use.
+void ReportAccess(AccessMethod method, uint16_t bios_service, PortEvent::Kind uart_access,
+                  uint16_t uart_register, uint8_t value) {
+  if (method == AccessMethod::kBios)
+    Report(PortEvent::kBiosCall, bios_service, value);
+  else
+    Report(uart_access, static_cast<uint16_t>(PortBaseFor(LinkSettings.portIndex) + uart_register),
+           value);
+}
+
 // The line status as the method reads it: BIOS service 3 or register B+5.
 void ReportStatusRead(AccessMethod method, uint8_t status) {
-  if (method == AccessMethod::kBios)
-    Report(PortEvent::kBiosCall, kBiosStatus, status);
-  else
-    Report(PortEvent::kPortRead,
-           static_cast<uint16_t>(PortBaseFor(LinkSettings.portIndex) + kRegLineStatus), status);
+  ReportAccess(method, kBiosStatus, PortEvent::kPortRead, kRegLineStatus, status);
 }
 
 // The five primitives of the port, by either method.
@@ -54,20 +61,12 @@ bool MethodByteWaiting(AccessMethod method) {
 
 bool MethodReadByte(AccessMethod method, uint8_t* byte) {
   if (!Platform.line->ReadWaitingByte(byte)) return false;
-  if (method == AccessMethod::kBios)
-    Report(PortEvent::kBiosCall, kBiosReceive, *byte);
-  else
-    Report(PortEvent::kPortRead, static_cast<uint16_t>(PortBaseFor(LinkSettings.portIndex) + kRegData),
-           *byte);
+  ReportAccess(method, kBiosReceive, PortEvent::kPortRead, kRegData, *byte);
   return true;
 }
 
 void MethodReportWrite(AccessMethod method, uint8_t byte) {
-  if (method == AccessMethod::kBios)
-    Report(PortEvent::kBiosCall, kBiosSend, byte);
-  else
-    Report(PortEvent::kPortWrite, static_cast<uint16_t>(PortBaseFor(LinkSettings.portIndex) + kRegData),
-           byte);
+  ReportAccess(method, kBiosSend, PortEvent::kPortWrite, kRegData, byte);
 }
 
 void MethodWaitTransmitterEmpty(AccessMethod method) {
