@@ -5,6 +5,7 @@
 
 #include "commands/commands.h"
 #include "console/main_loop.h"
+#include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "serial/port.h"
@@ -15,8 +16,10 @@
 
 namespace {
 
-StatusCode MakeDirAction() { return MakeOrRemoveDir(0x36); }
-StatusCode RemoveDirAction() { return MakeOrRemoveDir(0x37); }
+// The handler tells the two commands apart by their key.
+StatusCode MakeDirAction() { return MakeOrRemoveDir(kKeyMakeDir); }
+StatusCode RemoveDirAction() { return MakeOrRemoveDir(kKeyRemoveDir); }
+
 void WaitForReturnOnStdin() {
   WaitForReturnKey(STDIN_FILENO);
   // Log lines start on the line after the prompt, as at the DOS prompt. On
@@ -33,14 +36,14 @@ void WaitForReturnOnStdin() {
 
 const CommandRow CommandTable[kCommandRows] = {
     {0x00, "Error In Command...\n", nullptr},
-    {'1', "Quiting...\n", QuitCmd},
-    {'2', "DIR...\n", SendDirEntriesToAmiga},
-    {'3', "ChangeDir...\n", ChangeDirCmd},
-    {'4', "SendToAmiga...\n", SendToAmiga},
-    {'5', "ReceiveFromAmiga...\n", ReceiveFileFromAmiga},
-    {'6', "MakeDir...\n", MakeDirAction},
-    {'7', "RemoveDir...\n", RemoveDirAction},
-    {'8', "DeleteFile...\n", DeleteFileCmd},
+    {kKeyQuit, "Quiting...\n", QuitCmd},
+    {kKeyDir, "DIR...\n", SendDirEntriesToAmiga},
+    {kKeyChangeDir, "ChangeDir...\n", ChangeDirCmd},
+    {kKeySendToAmiga, "SendToAmiga...\n", SendToAmiga},
+    {kKeyReceiveFromAmiga, "ReceiveFromAmiga...\n", ReceiveFileFromAmiga},
+    {kKeyMakeDir, "MakeDir...\n", MakeDirAction},
+    {kKeyRemoveDir, "RemoveDir...\n", RemoveDirAction},
+    {kKeyDeleteFile, "DeleteFile...\n", DeleteFileCmd},
 };
 
 MainLoopSteps StandardMainLoopSteps() {

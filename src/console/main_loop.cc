@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "console/idle_display.h"
+#include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -57,14 +58,9 @@ void InstallCriticalErrorHandler() {
 
 void WaitForReturnKey(int fd) {
   for (;;) {
-    struct pollfd waits[2] = {{fd, POLLIN, 0}, {BreakSignalFd(), POLLIN, 0}};
-    int n = poll(waits, BreakSignalFd() >= 0 ? 2 : 1, -1);
-    ServicePendingBreak();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (waits[0].revents == 0) continue;
+    const int revents = PollServingBreak(fd, POLLIN, -1);
+    if (revents < 0) return;
+    if (revents == 0) continue;
     char line[256];
     ssize_t got = read(fd, line, sizeof line);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -123,7 +119,7 @@ void RunSetupLoop(const MainLoopSteps& steps) {
     Log(" Done\n");
     steps.flushPort();
     StatusCode status = steps.setSerial();
-    if (status == 0) return;
+    if (status == kStatusOk) return;
     Log("main(): Error = %d\n", status);
   }
 }
@@ -135,9 +131,9 @@ bool RunOneCommand(const MainLoopSteps& steps) {
   Log("main(): Command Received: ");
   const CommandRow& row = LookUpCommand(steps.commandTable, steps.commandRows, key);
   Log("%s", row.logText);
-  StatusCode status = row.action != nullptr ? row.action() : 1;
-  bool keep_running = row.key != '1';
-  if (status != 0) {
+  StatusCode status = row.action != nullptr ? row.action() : kStatusBadCommand;
+  bool keep_running = row.key != kKeyQuit;
+  if (status != kStatusOk) {
     steps.flushPort();
     Log("main(): Failed\n\n");
   } else {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "console/idle_display.h"
+#include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
@@ -74,13 +76,17 @@ StatusCode FakeHandler() {
   return handler_status;
 }
 
-const CommandRow kTestTable[kCommandRows] = {
-    {0x00, "Error In Command...\n", nullptr}, {'1', "Quiting...\n", FakeQuit},
-    {'2', "DIR...\n", FakeHandler},           {'3', "ChangeDir...\n", FakeHandler},
-    {'4', "SendToAmiga...\n", FakeHandler},   {'5', "ReceiveFromAmiga...\n", FakeHandler},
-    {'6', "MakeDir...\n", FakeHandler},       {'7', "RemoveDir...\n", FakeHandler},
-    {'8', "DeleteFile...\n", FakeHandler},
-};
+// The real table's keys and log texts, its handlers played by the fakes.
+std::array<CommandRow, kCommandRows> WithFakeHandlers() {
+  std::array<CommandRow, kCommandRows> table;
+  for (int i = 0; i < kCommandRows; ++i) {
+    table[i] = CommandTable[i];
+    if (table[i].action != nullptr)
+      table[i].action = table[i].key == kKeyQuit ? FakeQuit : FakeHandler;
+  }
+  return table;
+}
+const std::array<CommandRow, kCommandRows> kTestTable = WithFakeHandlers();
 
 MainLoopSteps TestSteps() {
   MainLoopSteps steps;
@@ -92,7 +98,7 @@ MainLoopSteps TestSteps() {
   steps.establishConnection = FakeEstablishConnection;
   steps.receiveCommand = FakeReceiveCommand;
   steps.waitForReturn = FakeWaitForReturn;
-  steps.commandTable = kTestTable;
+  steps.commandTable = kTestTable.data();
   steps.commandRows = kCommandRows;
   return steps;
 }
@@ -189,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CommandCase{0x00, 0, "Error In Command...\n", false, true, true},
                     CommandCase{'1', 0, "Quiting...\n", true, false, false},
                     CommandCase{'2', 0, "DIR...\n", true, false, true},
+                    CommandCase{'3', 0, "ChangeDir...\n", true, false, true},
                     CommandCase{'4', 14, "SendToAmiga...\n", true, true, true},
+                    CommandCase{'5', 0, "ReceiveFromAmiga...\n", true, false, true},
+                    CommandCase{'6', 25, "MakeDir...\n", true, true, true},
+                    CommandCase{'7', 0, "RemoveDir...\n", true, false, true},
                     CommandCase{'8', 27, "DeleteFile...\n", true, true, true},
                     CommandCase{'9', 0, "Unknown Command...\n", false, true, true},
                     CommandCase{'A', 0, "Unknown Command...\n", false, true, true},
@@ -210,7 +220,8 @@ TEST_F(MainLoopTest, FailuresNeverEndTheCommandLoop) {
 
 TEST_F(MainLoopTest, LookUpFindsEveryKeyAndDefaultsTheRest) {
   for (int key = 0; key < 256; ++key) {
-    const CommandRow& row = LookUpCommand(kTestTable, kCommandRows, static_cast<uint8_t>(key));
+    const CommandRow& row =
+        LookUpCommand(kTestTable.data(), kCommandRows, static_cast<uint8_t>(key));
     bool known = key == 0 || (key >= '1' && key <= '8');
     EXPECT_EQ(&row == &UnknownCommandRow, !known) << key;
     if (known) {
