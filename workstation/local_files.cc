@@ -233,9 +233,3 @@ bool ScanLocal(const std::string& path, const std::string& wire_name,
   }
   return true;
 }
-
-uint64_t TotalBytes(const LocalNode& node) {
-  uint64_t total = node.size;
-  for (const LocalNode& c : node.children) total += TotalBytes(c);
-  return total;
-}

@@ -68,5 +68,3 @@ struct LocalNode {
 // a tree that cannot go is refused before anything is sent.
 bool ScanLocal(const std::string& path, const std::string& wire_name,
                bool recursive, LocalNode* node, std::string* error);
-// Counts the bytes of a scanned tree, for progress.
-uint64_t TotalBytes(const LocalNode& node);
