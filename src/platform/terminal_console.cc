@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/break_signal.h"
 
@@ -146,6 +147,14 @@ int AppendForTputs(int c) {
   return c;
 }
 
+// Appends |capability| (padding worked out by tputs) to |out|.
+void AppendCapability(std::string* out, const std::string& capability) {
+  if (capability.empty()) return;
+  tputs_target = out;
+  tputs(capability.c_str(), 1, AppendForTputs);
+  tputs_target = nullptr;
+}
+
 std::string Capability(const char* name) {
   const char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
@@ -223,12 +232,8 @@ void TerminalConsole::EnterTextMode() {
   MeasureTerminal();
   // The way back, ready for a crash: user's colours, cursor, main screen.
   std::string restore;
-  tputs_target = &restore;
-  if (!reset_.empty()) tputs(reset_.c_str(), 1, AppendForTputs);
-  if (!orig_pair_.empty()) tputs(orig_pair_.c_str(), 1, AppendForTputs);
-  if (!show_.empty()) tputs(show_.c_str(), 1, AppendForTputs);
-  if (!exit_ca_.empty()) tputs(exit_ca_.c_str(), 1, AppendForTputs);
-  tputs_target = nullptr;
+  for (const std::string* capability : {&reset_, &orig_pair_, &show_, &exit_ca_})
+    AppendCapability(&restore, *capability);
   crash_restore_length = std::min(restore.size(), sizeof crash_restore);
   std::memcpy(crash_restore, restore.data(), crash_restore_length);
   crash_restore_fd = fd_;
@@ -241,7 +246,7 @@ void TerminalConsole::EnterTextMode() {
   screen_lost = 0;
   console_in_text_mode = this;
   crash_restore_armed = 1;
-  term_colour_ = -2;
+  term_colour_ = kUnknownColour;
   colour_ = kDefaultColour;
   ClearScreen();
 }
@@ -254,7 +259,7 @@ void TerminalConsole::RestoreTextMode() {
   in_text_mode_ = false;
   if (console_in_text_mode == this) console_in_text_mode = nullptr;
   colour_ = kDefaultColour;
-  term_colour_ = -2;
+  term_colour_ = kUnknownColour;
   Flush();
   crash_restore_armed = 0;
   // The way back just taken, the next stop has nothing to put back.
@@ -284,7 +289,7 @@ void TerminalConsole::Redraw() {
   // The clear leaves the terminal's cursor at its top left.
   term_column_ = 1;
   term_row_ = 1 + view_top_;
-  term_colour_ = -2;
+  term_colour_ = kUnknownColour;
   // The clear gave blanks: each row is drawn up to its last other cell.
   for (int r = 1; r <= kRows; ++r) {
     int last = kColumns;
@@ -334,18 +339,26 @@ void TerminalConsole::ShowCursor() {
 }
 
 void TerminalConsole::WriteText(const char* text) {
-  if (!in_text_mode_) {
-    // Plain text; on a terminal no byte may act as a control sequence.
-    bool tty = capable_ || isatty(fd_);
-    for (const char* p = text; *p; ++p) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (tty && ((IsControl(c) && c != '\n' && c != '\r' && c != '\t') || IsEightBitControl(c)))
-        c = '?';
-      pending_.push_back(static_cast<char>(c));
-    }
-    if (pending_.size() > 4096) Flush();
-    return;
+  if (in_text_mode_)
+    WriteIntoArea(text);
+  else
+    WritePlain(text);
+  // Long output goes out in pieces rather than piling up.
+  if (pending_.size() > 4096) Flush();
+}
+
+void TerminalConsole::WritePlain(const char* text) {
+  // On a terminal no byte may act as a control sequence.
+  const bool tty = capable_ || isatty(fd_);
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (tty && ((IsControl(c) && c != '\n' && c != '\r' && c != '\t') || IsEightBitControl(c)))
+      c = '?';
+    pending_.push_back(static_cast<char>(c));
   }
+}
+
+void TerminalConsole::WriteIntoArea(const char* text) {
   CatchUp();
   for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -363,7 +376,6 @@ void TerminalConsole::WriteText(const char* text) {
     char shown = (IsControl(c) || c >= 0x80) ? '?' : static_cast<char>(c);
     PutCell(shown, cells_[row_ - 1][column_ - 1].colour);
   }
-  if (pending_.size() > 4096) Flush();
 }
 
 void TerminalConsole::PutCell(char c, int colour) {
@@ -418,10 +430,7 @@ void TerminalConsole::EmitColour(int colour) {
 }
 
 void TerminalConsole::EmitCapability(const std::string& capability) {
-  if (capability.empty()) return;
-  tputs_target = &pending_;
-  tputs(capability.c_str(), 1, AppendForTputs);
-  tputs_target = nullptr;
+  AppendCapability(&pending_, capability);
 }
 
 void TerminalConsole::EmitCursorTo(int column, int row) {

@@ -68,6 +68,12 @@ class TerminalConsole : public Console {
     int8_t colour = kDefaultColour;
   };
 
+  // WriteText without the text screen: the bytes as they are (control
+  // bytes shown as '?' on a terminal).
+  void WritePlain(const char* text);
+  // WriteText on the text screen: into the shadow at the cursor, each cell
+  // keeping its colour; a line end past the bottom scrolls the area.
+  void WriteIntoArea(const char* text);
   void MeasureTerminal();
   // Clears the terminal and draws every cell of the shadow.
   void Redraw();
@@ -103,10 +109,11 @@ class TerminalConsole : public Console {
   int column_ = 1;
   int row_ = 1;
   int colour_ = kDefaultColour;  // the current text attribute's foreground
-  // Where the terminal's own cursor is (0: unknown) and its colour (-2:
-  // unknown), so that only the needed moves and colour changes go out.
+  // Where the terminal's own cursor is (0: unknown) and its colour, so that
+  // only the needed moves and colour changes go out.
+  static constexpr int kUnknownColour = -2;
   int term_column_ = 0;
   int term_row_ = 0;
-  int term_colour_ = -2;
+  int term_colour_ = kUnknownColour;
   std::string pending_;
 };
