@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/serial_line.h"
+#include "serial/link_settings.h"
 
 IdleStateData IdleState;
 uint32_t IdleRandomState = 1;
@@ -42,6 +43,11 @@ IdleStep StepForSelector(uint16_t selector) {
 int IdleRandom() {
   IdleRandomState = IdleRandomState * 1103515245u + 12345u;
   return static_cast<int>((IdleRandomState / 65536u) % 32768u);
+}
+
+bool IdleDisplayShown() {
+  return LinkSettings.verbose == 0 && Platform.console != nullptr &&
+         Platform.console->IsTerminal();
 }
 
 void DrawBackground() {

@@ -14,6 +14,9 @@ extern IdleStateData IdleState;
 
 constexpr int64_t kIdleStepMicros = 45000;
 
+// Whether the waits show the idle display: not in verbose mode, and only on
+// a terminal (a pipe or a log file gets no drawing).
+bool IdleDisplayShown();
 void DrawBackground();
 // One step of the animation. It ends with the step's wait of 45 ms, which is
 // a wait on the serial line: it ends early when a byte arrives.

@@ -105,7 +105,7 @@ void StartUp(const MainLoopSteps& steps) {
   console->WriteText("Press Return Key To Begin:");
   console->Flush();
   steps.waitForReturn();
-  if (LinkSettings.verbose == 0) DrawBackground();
+  if (IdleDisplayShown()) DrawBackground();
 }
 
 void RunSetupLoop(const MainLoopSteps& steps) {

@@ -16,6 +16,16 @@ const char* ValueOf(const char* arg, const char* name) {
   return arg + n + 1;
 }
 
+// "--comN=DEV" names the device of a port; an empty DEV is an error.
+bool TakeDevice(const char* arg, const char* value, std::string* device, std::string* error) {
+  if (*value == '\0') {
+    *error = std::string("option '") + arg + "' needs a device";
+    return false;
+  }
+  *device = value;
+  return true;
+}
+
 bool ParseDrive(const char* value, DriveOption* drive) {
   if (!std::isalpha(static_cast<unsigned char>(value[0])) || value[1] != ':' ||
       value[2] == '\0')
@@ -43,13 +53,10 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
       help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
       version = true;
-    } else if ((value = ValueOf(arg, "--com1")) != nullptr ||
-               (value = ValueOf(arg, "--com2")) != nullptr) {
-      if (*value == '\0') {
-        *error = std::string("option '") + arg + "' needs a device";
-        return OptionsAction::kError;
-      }
-      (arg[5] == '1' ? options->com1_device : options->com2_device) = value;
+    } else if ((value = ValueOf(arg, "--com1")) != nullptr) {
+      if (!TakeDevice(arg, value, &options->com1_device, error)) return OptionsAction::kError;
+    } else if ((value = ValueOf(arg, "--com2")) != nullptr) {
+      if (!TakeDevice(arg, value, &options->com2_device, error)) return OptionsAction::kError;
     } else if ((value = ValueOf(arg, "--drive")) != nullptr) {
       DriveOption drive;
       if (!ParseDrive(value, &drive)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -83,6 +84,25 @@ TEST_F(BreakSignalTest, ABreakComesBeforeAWake) {
   // The break action ends the process in the program; where it returns, the
   // wake is served too (the pipe that would call for it is drained).
   EXPECT_EQ(ran, (std::vector<std::string>{"break", "wake"}));
+}
+
+TEST_F(BreakSignalTest, TheSharedWaitServesThePipeAndTellsWhatTheDescriptorShowed) {
+  // Without a limit and without a descriptor, only the pipe ends the wait.
+  WakeFromSignal();
+  EXPECT_EQ(PollServingBreak(-1, 0, -1), 0);
+  EXPECT_EQ(ran, std::vector<std::string>{"wake"});
+  EXPECT_FALSE(PipeReadable());
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(PollServingBreak(fds[0], POLLIN, 1000), 0);  // the time ran out
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  raise(SIGINT);
+  // Both at once: the break is served, and what the descriptor showed told.
+  EXPECT_EQ(PollServingBreak(fds[0], POLLIN, -1) & POLLIN, POLLIN);
+  EXPECT_EQ(ran, (std::vector<std::string>{"wake", "break"}));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

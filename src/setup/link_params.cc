@@ -3,7 +3,6 @@
 #include "console/idle_display.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
-#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/serial_line.h"
 #include "serial/access_methods.h"
@@ -13,11 +12,6 @@
 namespace {
 
 void Reply(uint8_t byte) { SendBlock(&byte, 1); }
-
-bool IdleDisplayShown() {
-  return LinkSettings.verbose == 0 && Platform.console != nullptr &&
-         Platform.console->IsTerminal();
-}
 
 }  // namespace
 
