@@ -393,6 +393,14 @@ WsResult NegotiateSpeed(Workstation& ws) {
 
 namespace {
 
+// Glimbrel is still in an exchange that was left half done (a transfer cut
+// off, a block it resends) and takes every byte sent now as part of it.
+// Silence lets its waits run out: at most two follow each other (a block's
+// answer, then the next request) before it is back waiting for a command.
+void WaitOutRemoteExchange(Workstation& ws) {
+  DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
+}
+
 // A probe at speed index |s| was answered: Glimbrel serves commands there.
 void TakeRunningSession(Workstation& ws, int s) {
   // Answers to earlier probes that crossed speeds may still trickle in.
@@ -442,12 +450,9 @@ bool ProbeAtStartSpeed(Workstation& ws) {
       busy = true;
     }
     if (!busy) break;
-    // Glimbrel is still in an exchange that an earlier run left (a transfer
-    // cut off): every byte sent now would keep it going. Silence lets its
-    // waits run out; at most two follow each other (a block's answer, then
-    // the next request) before it is back waiting for a command.
+    // An earlier run left an exchange half done.
     Trace(ws, "remote busy with an earlier exchange; waiting for it to give up");
-    DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
+    WaitOutRemoteExchange(ws);
   }
   // Whatever a probe at the wrong speed stirred up is read and dropped.
   DrainUntilQuiet(ws, ShortWaitMicros(ws), 4 * ShortWaitMicros(ws));
@@ -506,10 +511,8 @@ WsResult BeginCommand(Workstation& ws, const std::vector<uint8_t>& text) {
         ++sends;
         break;
       }
-      // Not the answer: Glimbrel is still in the exchange that failed (a
-      // block it resends, a block size it waits for), and takes each probe
-      // as part of it. Stay silent until its waits have run out.
-      DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
+      // Not the answer: Glimbrel is still in the exchange that failed.
+      WaitOutRemoteExchange(ws);
     }
   }
   if (!r.ok()) return Failed(ws, r);
