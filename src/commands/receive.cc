@@ -63,6 +63,32 @@ bool ExistsAsFile(const char* name) {
          (found.attribute & kAttrDirectory) == 0;
 }
 
+// The |remaining| bytes of a file, in blocks this side sizes, written to
+// |file| and put in place.
+StatusCode ReceiveFileData(DosFile* file, bool text, uint32_t remaining) {
+  uint8_t* block = &TransferBuffer[kDataArea];
+  uint8_t converted[2 * kMaxDataBlock];
+  while (remaining != 0) {
+    const uint8_t size =
+        remaining >= kMaxDataBlock ? kMaxDataBlock : static_cast<uint8_t>(remaining);
+    remaining -= size;
+    SendByte(size);
+    const StatusCode status = ReceiveBlock(block, size);
+    if (status != kStatusOk) return status;
+    const size_t used = ConvertBlock(block, size, text, converted);
+    if (file->Write(converted, used) < used) {
+      Log("ReceiveFileFromAmiga(): Write Failed!\n");
+      return kStatusFileError;
+    }
+  }
+  // The last buffered data go out here: a full disk shows now or never.
+  if (!file->Commit()) {
+    Log("ReceiveFileFromAmiga(): Write Failed!\n");
+    return kStatusFileError;
+  }
+  return kStatusOk;
+}
+
 StatusCode ReceiveItem() {
   uint8_t kind = 0;
   StatusCode status = AnswerAndReceive(&kind, 1);
@@ -102,27 +128,8 @@ StatusCode ReceiveItem() {
                        static_cast<uint32_t>(length_block[3]) << 24;
   Log("ReceiveFileFromAmiga(): File Length = %ld\n", static_cast<long>(remaining));
 
-  const bool text = kind == TextByte;
-  uint8_t* block = &TransferBuffer[kDataArea];
-  uint8_t converted[2 * kMaxDataBlock];
-  while (remaining != 0) {
-    const uint8_t size =
-        remaining >= kMaxDataBlock ? kMaxDataBlock : static_cast<uint8_t>(remaining);
-    remaining -= size;
-    SendByte(size);
-    status = ReceiveBlock(block, size);
-    if (status != kStatusOk) return status;
-    const size_t used = ConvertBlock(block, size, text, converted);
-    if (file->Write(converted, used) < used) {
-      Log("ReceiveFileFromAmiga(): Write Failed!\n");
-      return kStatusFileError;
-    }
-  }
-  // The last buffered data go out here: a full disk shows now or never.
-  if (!file->Commit()) {
-    Log("ReceiveFileFromAmiga(): Write Failed!\n");
-    return kStatusFileError;
-  }
+  status = ReceiveFileData(file.get(), kind == TextByte, remaining);
+  if (status != kStatusOk) return status;
   SendByte(DoneByte);
   Log("ReceiveFileFromAmiga(): Received File Successfully\n");
   return kStatusOk;

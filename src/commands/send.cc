@@ -34,6 +34,24 @@ StatusCode SendNameAndAwait(const char* name) {
   return AwaitReady();
 }
 
+// The |remaining| bytes of |file|, each block sized by the workstation's
+// request for it.
+StatusCode SendFileData(DosFile* file, int32_t remaining) {
+  uint8_t* data = &TransferBuffer[kDataArea];
+  while (remaining > 0) {
+    uint8_t wanted = 0;
+    const StatusCode status = ReceiveBlock(&wanted, 1);
+    if (status != kStatusOk) return status;
+    if (file->Read(data, wanted) < wanted) {
+      Log("SendFileToAmiga(): Read Failed!\n");
+      return kStatusShortRead;
+    }
+    SendBlock(data, wanted);
+    remaining -= wanted;
+  }
+  return kStatusOk;
+}
+
 // True when the current directory is a drive's root (C:\ say), the one
 // directory whose listing may be empty.
 bool AtDriveRoot() {
@@ -105,18 +123,8 @@ StatusCode SendFileToAmiga(const char* name) {
   if (status != kStatusOk) return status;
   SendByte(DoneByte);
 
-  uint8_t* data = &TransferBuffer[kDataArea];
-  while (remaining > 0) {
-    uint8_t wanted = 0;
-    status = ReceiveBlock(&wanted, 1);
-    if (status != kStatusOk) return status;
-    if (file->Read(data, wanted) < wanted) {
-      Log("SendFileToAmiga(): Read Failed!\n");
-      return kStatusShortRead;
-    }
-    SendBlock(data, wanted);
-    remaining -= wanted;
-  }
+  status = SendFileData(file.get(), remaining);
+  if (status != kStatusOk) return status;
   file->Commit();
   Log("SendFileToAmiga(): Sent File Successfully\n");
   return kStatusOk;
