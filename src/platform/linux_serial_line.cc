@@ -115,38 +115,36 @@ LinuxSerialLine::~LinuxSerialLine() {
 
 int LinuxSerialLine::OpenDevice(std::string* error) {
   const std::string where = device_ + " (" + port_name_ + ")";
-  const std::string in_use = "cannot open " + where + ": the device is in use by another program";
+  const std::string cannot_open = "cannot open " + where + ": ";
+  const char* const in_use = "the device is in use by another program";
   const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Each refusal is one line naming the device and the port; the device is
+  // let go again.
+  auto refuse = [&](const std::string& message) {
+    *error = message;
+    if (fd >= 0) close(fd);
+    return -1;
+  };
   if (fd < 0) {
     const int reason = errno;
-    if (reason == EBUSY) {
-      *error = in_use;
-    } else {
-      *error = "cannot open " + where + ": " + strerror(reason);
-      if (reason == EACCES)
-        *error += " (add your user to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
-    }
-    return -1;
+    if (reason == EBUSY) return refuse(cannot_open + in_use);
+    if (reason == EACCES)
+      return refuse(cannot_open + strerror(reason) +
+                    " (add your user to the dialout group: sudo usermod -aG dialout $USER, then"
+                    " log in again)");
+    return refuse(cannot_open + strerror(reason));
   }
-  if (!isatty(fd)) {
-    *error = "cannot open " + where + ": not a serial device";
-    close(fd);
-    return -1;
-  }
+  if (!isatty(fd)) return refuse(cannot_open + "not a serial device");
   // flock keeps out a second copy even for root, who TIOCEXCL lets through.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
-    *error = reason == EWOULDBLOCK ? in_use : "cannot open " + where + ": " + strerror(reason);
-    close(fd);
-    return -1;
+    return refuse(cannot_open + (reason == EWOULDBLOCK ? in_use : strerror(reason)));
   }
   ioctl(fd, TIOCEXCL);
   if (!ApplyLineSettings(fd, baud_)) {
-    *error = "cannot set up " + where + ": the driver did not take raw 8N1 at " +
-             std::to_string(baud_) + " baud";
     ioctl(fd, TIOCNXCL);
-    close(fd);
-    return -1;
+    return refuse("cannot set up " + where + ": the driver did not take raw 8N1 at " +
+                  std::to_string(baud_) + " baud");
   }
   low_latency_ = AskLowLatency(fd);
   return fd;

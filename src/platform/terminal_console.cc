@@ -21,7 +21,8 @@ namespace {
 constexpr int kAnsiForDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The crash restore: everything the signal handlers touch is set up in
-// advance, and they use write(2), sigaction and raise only.
+// advance, and they use only async-signal-safe calls (write, poll,
+// sigaction, raise): a crash may come in the middle of anything.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS, SIGQUIT};
 constexpr int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction previous_crash_actions[kCrashSignalCount];
