@@ -130,9 +130,7 @@ std::optional<std::array<PortWrite, 5>> UartInitWrites(int16_t portIndex,
 void SetPortTrace(std::function<void(const PortEvent&)> trace) { Trace() = std::move(trace); }
 
 void InitPort(uint16_t speedIndex) {
-  const AccessMethod method = MethodInForce();
-  if (speedIndex < MethodSpeedCount(method) && MethodSetSpeed(method, speedIndex))
-    current_baud = BaudRate[speedIndex];
+  if (MethodSetSpeed(MethodInForce(), speedIndex)) current_baud = BaudRate[speedIndex];
   FlushPort();
 }
 
