@@ -88,15 +88,15 @@ struct Weighted {
 // Refusals are few: after each the workstation lets Glimbrel's flush pass,
 // a fifth of a second.
 constexpr Weighted kMix[] = {
-    {Op::kList, 14},          {Op::kChangeDir, 10},     {Op::kChangeDirRefused, 2},
+    {Op::kList, 10},          {Op::kChangeDir, 10},     {Op::kChangeDirRefused, 1},
     {Op::kMakeDir, 7},        {Op::kMakeDirRefused, 1}, {Op::kRemoveDir, 6},
     {Op::kRemoveDirRefused, 1}, {Op::kStore, 16},       {Op::kFetch, 16},
-    {Op::kFetchRefused, 2},   {Op::kDelete, 6},         {Op::kDeleteRefused, 1},
+    {Op::kFetchRefused, 1},   {Op::kDelete, 6},         {Op::kDeleteRefused, 1},
 };
 // One command in this many is a time-out (they cost seconds each).
 constexpr int kTimeOutEvery = 400;
 
-std::string FileSizeName(size_t i) { return "F" + std::to_string(i) + ".DAT"; }
+std::string FileName(size_t i) { return "F" + std::to_string(i) + ".DAT"; }
 
 class Soak {
  public:
@@ -167,8 +167,8 @@ class Soak {
       case Op::kMakeDir: {
         // A free name when there is one (a refusal costs the most time).
         std::string name;
-        for (size_t k = 0, start = random_.Below(6); k < 6 && name.empty(); ++k) {
-          const std::string candidate = "D" + std::to_string((start + k) % 6);
+        for (size_t k = 0, start = random_.Below(4); k < 4 && name.empty(); ++k) {
+          const std::string candidate = "D" + std::to_string((start + k) % 4);
           if (f.dirs.count(candidate) == 0) name = candidate;
         }
         if (name.empty()) return Run(Op::kMakeDirRefused, why);
@@ -198,8 +198,10 @@ class Soak {
         return expect_refused("rmdir NOSUCH");
       }
       case Op::kStore: {
-        const std::string name = FileSizeName(random_.Below(12));
-        static constexpr size_t kSizes[] = {0, 1, 2, 254, 255, 256, 511, 1000, 2048, 3000};
+        const std::string name = FileName(random_.Below(8));
+        // Around the block size, where the edge cases are; the line time
+        // of bigger files is the noise test's.
+        static constexpr size_t kSizes[] = {0, 1, 2, 254, 255, 256, 257, 511, 766, 1300};
         const size_t size = kSizes[random_.Below(std::size(kSizes))];
         const std::string data = RandomBytes(size, random_.Next());
         r = link_.Store(name, data);
@@ -323,10 +325,17 @@ TEST(SoakTest, ThousandsOfMixedCommandsWithFlatMemoryAndDescriptors) {
   const auto started = std::chrono::steady_clock::now();
   long rss_warm = -1, rss_peak = 0;
   const long warm_up = std::min<long>(100, commands / 10);
+  std::map<Op, double> kind_seconds;
+  std::map<Op, int> kind_count;
   for (long i = 0; i < commands; ++i) {
     const Op op = soak.Pick(static_cast<int>(i));
     std::string why;
-    ASSERT_TRUE(soak.Run(op, &why)) << "command " << i << " (" << OpName(op) << "): " << why;
+    const auto op_started = std::chrono::steady_clock::now();
+    const bool as_expected = soak.Run(op, &why);
+    kind_seconds[op] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - op_started).count();
+    ++kind_count[op];
+    ASSERT_TRUE(as_expected) << "command " << i << " (" << OpName(op) << "): " << why;
     ASSERT_TRUE(link.glimbrel().Running()) << "glimbrel ended at command " << i;
     // No descriptor stays open after a command. Glimbrel may still be
     // closing one just after the last byte of its exchange went out.
@@ -350,6 +359,14 @@ TEST(SoakTest, ThousandsOfMixedCommandsWithFlatMemoryAndDescriptors) {
       commands, seconds, static_cast<unsigned long long>(seed), soak.counts_.listings,
       soak.counts_.transfers, static_cast<unsigned long long>(soak.counts_.bytes),
       soak.counts_.refusals, soak.counts_.timeouts);
+  std::string kinds;
+  for (const auto& [op, count] : kind_count) {
+    char item[96];
+    std::snprintf(item, sizeof item, "%s%s %d x %.0f ms", kinds.empty() ? "" : ", ", OpName(op),
+                  count, 1000 * kind_seconds[op] / count);
+    kinds += item;
+  }
+  std::printf("[ figures  ] soak: %s\n", kinds.c_str());
   std::printf("[ figures  ] soak: glimbrel VmRSS %ld KiB after warm-up, %ld KiB peak, %ld KiB "
               "at the end; %zu descriptors throughout\n",
               rss_warm, rss_peak, rss_end, fds_at_start.size());
