@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ struct FailedTry {
   int start_index;
   int status;
 };
+
+void PrintTo(const FailedTry& c, std::ostream* os) { *os << c.name; }
 
 class FailedNegotiation : public LinkSetUp, public testing::WithParamInterface<FailedTry> {};
 

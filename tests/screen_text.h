@@ -53,9 +53,12 @@ inline bool WaitForShown(Process& p, const std::string& wanted, int64_t timeout_
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (ShownSince(p, from).find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline || !p.Running()) {
+    if (!p.Running()) {
+      // What it printed last may still be on its way through the pipe.
+      p.WaitForOutputEnd(timeout_ms);
       return ShownSince(p, from).find(text) != std::string::npos;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     usleep(50000);
   }
 }

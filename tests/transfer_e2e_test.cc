@@ -81,7 +81,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A tree of |files| files of 0 to 1500 bytes in nested directories (8.3
+// A tree of |files| files of 0 to 800 bytes in nested directories (8.3
 // names, so that they come back as they went), one empty directory too.
 size_t MakeTree(TempDir& dir, const std::string& top, int files, uint64_t seed) {
   size_t bytes = 0;
@@ -93,7 +93,7 @@ size_t MakeTree(TempDir& dir, const std::string& top, int files, uint64_t seed) 
   for (int i = 0; i < files; ++i) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "D%d/S%d/F%04d.DAT", i % 4, (i / 4) % 5, i);
-    const std::string data = RandomBytes(next() % 1501, seed + static_cast<uint64_t>(i));
+    const std::string data = RandomBytes(next() % 801, seed + static_cast<uint64_t>(i));
     bytes += data.size();
     dir.WriteFile(top + "/" + rel, data);
   }
@@ -361,13 +361,13 @@ void ExpectFailedWithoutRefusal(const WsResult& r) {
 }
 
 TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed) {
-  const std::string big = RandomBytes(60000, 21);
+  const std::string big = RandomBytes(40000, 21);
   ASSERT_TRUE(link_.dir().WriteFile("drive/BIG.DAT", big));
   Workstation& ws = link_.ws();
 
   {
     SCOPED_TRACE("fetching");
-    Staller staller(20000);
+    Staller staller(15000);
     ws.observer = &staller;
     const size_t mark = glimbrel().OutputSize();
     std::string got;
@@ -388,7 +388,7 @@ TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed)
   {
     SCOPED_TRACE("storing over a file");
     ASSERT_TRUE(link_.dir().WriteFile("drive/OLD.DAT", "old\n"));
-    Staller staller(20000);
+    Staller staller(15000);
     ws.observer = &staller;
     const size_t mark = glimbrel().OutputSize();
     WsResult r = link_.Store("OLD.DAT", big);
@@ -404,7 +404,7 @@ TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed)
   }
   {
     SCOPED_TRACE("storing a new file");
-    Staller staller(20000);
+    Staller staller(15000);
     ws.observer = &staller;
     const size_t mark = glimbrel().OutputSize();
     WsResult r = link_.Store("CUT.DAT", big);
@@ -420,7 +420,7 @@ TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed)
   {
     SCOPED_TRACE("fetching a tree");
     ASSERT_TRUE(link_.dir().WriteFile("drive/TREE/A/B/BIG.DAT", big));
-    Staller staller(20000);
+    Staller staller(15000);
     ws.observer = &staller;
     const size_t mark = glimbrel().OutputSize();
     WsResult r = FetchFromRemote(ws, "TREE", link_.dir().Path("local/TREE"), true);

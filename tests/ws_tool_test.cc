@@ -151,6 +151,7 @@ TEST_F(WsTool, AScriptedSessionRunsEveryCommandInOrderAndEndsGlimbrel) {
   // The last command ended Glimbrel, which said so.
   ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
   EXPECT_EQ(glimbrel_->exit_status(), 0);
+  glimbrel_->WaitForOutputEnd(kLimitMs);
   EXPECT_TRUE(WaitForShown(*glimbrel_, "Glimbrel: Quitted", kLimitMs));
   const std::string log = Log();
   size_t at = 0;
