@@ -57,6 +57,15 @@ void WriteAll(int fd, const char* data, size_t n) {
   }
 }
 
+// A handler with no further signal blocked while it runs.
+struct sigaction ActionOf(void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  return action;
+}
+
 void WriteRestore() { WriteAll(crash_restore_fd, crash_restore, crash_restore_length); }
 
 void OnCrash(int signal_number) {
@@ -89,9 +98,7 @@ void OnStop(int signal_number) {
     crash_restore_armed = 0;
     WriteRestore();
   }
-  struct sigaction stop = {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
+  const struct sigaction stop = ActionOf(SIG_DFL, 0);
   struct sigaction ours;
   sigaction(signal_number, &stop, &ours);
   raise(signal_number);  // stops here (SA_NODEFER) until continued
@@ -111,17 +118,11 @@ void CatchUpFromWait() {
 void InstallCrashHandlers() {
   if (crash_handlers_installed) return;
   crash_handlers_installed = true;
-  struct sigaction action = {};
-  action.sa_handler = OnCrash;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_NODEFER;
+  const struct sigaction crash = ActionOf(OnCrash, SA_NODEFER);
   for (int i = 0; i < kCrashSignalCount; ++i)
-    sigaction(kCrashSignals[i], &action, &previous_crash_actions[i]);
+    sigaction(kCrashSignals[i], &crash, &previous_crash_actions[i]);
 
-  struct sigaction resize = {};
-  resize.sa_handler = OnResize;
-  sigemptyset(&resize.sa_mask);
-  resize.sa_flags = SA_RESTART;
+  const struct sigaction resize = ActionOf(OnResize, SA_RESTART);
   sigaction(SIGWINCH, &resize, nullptr);
 
   // Ctrl-Z, and a read of the terminal from the background. (Not SIGTTOU:
@@ -132,10 +133,7 @@ void InstallCrashHandlers() {
     if (sigaction(signal_number, nullptr, &previous_stop) != 0 ||
         previous_stop.sa_handler == SIG_IGN)
       continue;
-    struct sigaction stop = {};
-    stop.sa_handler = OnStop;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = SA_RESTART | SA_NODEFER;
+    const struct sigaction stop = ActionOf(OnStop, SA_RESTART | SA_NODEFER);
     sigaction(signal_number, &stop, nullptr);
   }
   SetWakeAction(CatchUpFromWait);
