@@ -1,6 +1,7 @@
 // User break (Ctrl-C, SIGTERM, SIGHUP). The signal handler only sets a flag
-// and writes to a self-pipe; every wait of the program watches that pipe and
-// calls ServicePendingBreak(), which runs the break action outside the handler.
+// and writes to a self-pipe; every wait of the program watches that pipe
+// (PollServingBreak) and calls ServicePendingBreak(), which runs the break
+// action outside the handler.
 // Other handlers use the same pipe to be served outside signal context.
 #pragma once
 
@@ -14,7 +15,7 @@ int BreakSignalFd();
 bool BreakPending();
 // The action run for a pending break. It must not return (it ends the process).
 void SetBreakAction(void (*action)());
-// Runs the break action when a break is pending, else the wake action when
+// Runs the break action when a break is pending, then the wake action when
 // a wake is pending; returns otherwise. Called by every wait that saw the
 // pipe readable.
 void ServicePendingBreak();
@@ -26,7 +27,7 @@ void ServicePendingBreak();
 void WakeFromSignal();
 void SetWakeAction(void (*action)());
 
-// The one wait of the program's waits: ppoll(2) on |fd| for |events| (fd < 0:
+// The wait behind the program's waits: ppoll(2) on |fd| for |events| (fd < 0:
 // on nothing but the pipe) and on the break pipe, for up to |timeout_us|
 // (negative: without limit). A pending break or wake is served before it
 // returns. Returns |fd|'s revents; 0 when the time ran out or only the pipe
