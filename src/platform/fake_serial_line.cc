@@ -38,24 +38,23 @@ bool FakeSerialLine::ReadWaitingByte(uint8_t* byte) {
 }
 
 LineWaitResult FakeSerialLine::WaitReadable(int64_t timeout_us) {
-  if (gone && timeout_us < 0 && starved) starved();
-  if (gone) {
-    if (timeout_us < 0) {
-      // Nothing would ever end this wait: stop rather than spin.
-      std::fprintf(stderr, "FakeSerialLine: wait without limit on a gone line\n");
+  // A wait without limit that nothing queued could end: the test may step
+  // in (bring the line back, then queue input); if it does not, stop rather
+  // than spin.
+  if (timeout_us < 0) {
+    if (gone && starved) starved();
+    if (!gone && input_.empty() && starved) starved();
+    if (gone || input_.empty()) {
+      std::fprintf(stderr, gone ? "FakeSerialLine: wait without limit on a gone line\n"
+                                : "FakeSerialLine: wait without limit and no input\n");
       std::abort();
     }
+  }
+  if (gone) {
     clock_->Advance(timeout_us);
     return LineWaitResult::kGone;
   }
   if (ByteWaiting()) return LineWaitResult::kReadable;
-  if (input_.empty() && timeout_us < 0) {
-    if (starved) starved();
-    if (input_.empty()) {
-      std::fprintf(stderr, "FakeSerialLine: wait without limit and no input\n");
-      std::abort();
-    }
-  }
   int64_t now = clock_->NowMicros();
   if (!input_.empty() &&
       (timeout_us < 0 || input_.front().at_us <= now + timeout_us)) {
