@@ -9,9 +9,6 @@
 #include "link/status.h"
 #include "link/transfer_buffer.h"
 
-// A single byte goes raw, with no checksum and no answer.
-inline void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
-
 // Sends one byte and waits for the workstation's ReadyByte.
 inline StatusCode SendByteAndAwait(uint8_t byte) {
   SendByte(byte);

@@ -9,12 +9,6 @@
 #include "serial/link_settings.h"
 #include "serial/port.h"
 
-namespace {
-
-void Reply(uint8_t byte) { SendBlock(&byte, 1); }
-
-}  // namespace
-
 uint8_t WaitForByteWithMethod(int16_t accessMode) {
   for (;;) {
     // The wait tests by the method in force; the byte is taken by the one asked for.
@@ -47,13 +41,13 @@ int16_t GetCommParams() {
   } else if (method_byte == kMethodUartByte) {
     method = 1;
   } else {
-    Reply(FailByte);
+    SendByte(FailByte);
     return -1;
   }
-  Reply(DoneByte);
+  SendByte(DoneByte);
 
   const uint8_t speed = WaitForByteWithMethod(0);
-  Reply(DoneByte);
+  SendByte(DoneByte);
   // Only an index the chosen method can program is taken (0 to 5 through
   // the BIOS, 0 to 9 through the UART).
   if (speed >= MethodSpeedCount(MethodFor(method))) return -1;
@@ -61,12 +55,12 @@ int16_t GetCommParams() {
   LinkSettings.speedIndex = speed;
 
   const uint8_t timeout = WaitForByteWithMethod(0);
-  Reply(DoneByte);
+  SendByte(DoneByte);
   LinkSettings.timeoutSeconds = timeout;
   if (timeout < 1 || timeout > 99) return -1;
 
   const uint8_t retries = WaitForByteWithMethod(0);
-  Reply(DoneByte);
+  SendByte(DoneByte);
   LinkSettings.retries = retries;
   if (retries > 99) return -1;
   return 0;

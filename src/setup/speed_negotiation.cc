@@ -8,8 +8,6 @@
 
 namespace {
 
-void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
-
 // True when all 255 bytes of the workstation's pattern equal their positions.
 bool PatternMatches(const uint8_t* pattern) {
   uint8_t k = 0;
