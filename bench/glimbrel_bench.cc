@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/linux_serial_line.h"
 #include "tests/harness.h"
+#include "tests/link_fixture.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -116,83 +117,30 @@ double CeilingSeconds(size_t size, uint32_t baud, int64_t latency_us) {
   return seconds;
 }
 
-// One link: the cable, Glimbrel on a terminal of its own serving a scratch
-// drive, and the workstation's end, set up.
-class Session {
- public:
-  bool Start(const BenchCase& c, bool verbose, std::string* error) {
-    if (dir_.path().empty()) {
-      *error = "cannot make a temporary directory";
-      return false;
-    }
-    drive_ = dir_.Path("drive");
-    local_ = dir_.Path("local");
-    if (mkdir(drive_.c_str(), 0755) != 0 || mkdir(local_.c_str(), 0755) != 0) {
-      *error = "cannot make the scratch directories";
-      return false;
-    }
-    std::vector<std::string> cable_args;
-    if (c.latency_us > 0) cable_args.push_back("--latency-us=" + std::to_string(c.latency_us));
-    if (!cable_.Start(cable_args, error)) return false;
-    std::vector<std::string> argv = {e2e::BuiltProgram("glimbrel")};
-    if (verbose) argv.push_back("-v");
-    argv.push_back("--com2=" + cable_.a());
-    argv.push_back("--drive=C:" + drive_);
-    SpawnOptions spawn;
-    spawn.on_pty = true;  // the idle display needs a terminal
-    spawn.cwd = dir_.path();
-    spawn.env = {"TERM=xterm", "TZ=UTC"};
-    glimbrel_ = Process::Start(argv, spawn, error);
-    if (glimbrel_ == nullptr) return false;
-    // The start screen waits for the person at the console.
-    if (glimbrel_->WaitForOutput("Press Return Key To Begin", 30000) == std::string::npos) {
-      *error = "glimbrel did not show its start screen: " + glimbrel_->Output();
-      return false;
-    }
-    glimbrel_->Send("\r");
-    line_ = LinuxSerialLine::Open(cable_.b(), "workstation end", error);
-    if (line_ == nullptr) return false;
-    ws_.line = line_.get();
-    ws_.clock = &SystemClock();
-    ws_.settings.method = 'H';
-    ws_.settings.speed_index = SpeedIndexOf(c.baud);
-    ws_.settings.timeout_seconds = 3;
-    ws_.settings.retries = 3;
-    ws_.connect_timeout_us = 120'000'000;
-    const WsResult r = Connect(ws_);
-    if (!r.ok()) {
-      *error = "set-up failed: " + r.message;
-      return false;
-    }
-    if (ws_.baud != c.baud) {
-      *error = "the negotiation settled at " + std::to_string(ws_.baud) + " baud, not " +
-               std::to_string(c.baud);
-      return false;
-    }
-    return true;
+// One link set up at |c|'s speed: the cable, Glimbrel on a terminal of its
+// own (the idle display needs one) serving a scratch drive, and the
+// workstation's end.
+bool StartSession(e2e::Link& session, const BenchCase& c, bool verbose, std::string* error) {
+  e2e::LinkOptions options;
+  if (c.latency_us > 0) options.cable_args.push_back("--latency-us=" + std::to_string(c.latency_us));
+  options.verbose = verbose;
+  options.settings.method = 'H';
+  options.settings.speed_index = SpeedIndexOf(c.baud);
+  options.settings.timeout_seconds = 3;
+  options.settings.retries = 3;
+  if (!session.Start(options, error)) return false;
+  const WsResult r = session.Connect();
+  if (!r.ok()) {
+    *error = "set-up failed: " + r.message;
+    return false;
   }
-
-  ~Session() {
-    if (glimbrel_ != nullptr && glimbrel_->Running()) {
-      QuitRemote(ws_);
-      if (!glimbrel_->Wait(5000)) glimbrel_->Kill();
-    }
-    line_.reset();
+  if (session.ws().baud != c.baud) {
+    *error = "the negotiation settled at " + std::to_string(session.ws().baud) + " baud, not " +
+             std::to_string(c.baud);
+    return false;
   }
-
-  Workstation& ws() { return ws_; }
-  Process& glimbrel() { return *glimbrel_; }
-  const std::string& drive() const { return drive_; }
-  const std::string& local() const { return local_; }
-
- private:
-  TempDir dir_;
-  Cable cable_;
-  std::string drive_, local_;
-  std::unique_ptr<Process> glimbrel_;
-  std::unique_ptr<LinuxSerialLine> line_;
-  Workstation ws_;
-};
+  return true;
+}
 
 // ---------------------------------------------------------------- baseline
 
@@ -339,10 +287,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 void RunTransferCase(const BenchOptions& options, const BenchCase& c, double baseline_block,
                      int* failures) {
-  Session session;
+  e2e::Link session;
   std::string error;
   TransferFigures put, get;
-  if (!session.Start(c, false, &error)) {
+  if (!StartSession(session, c, false, &error)) {
     put.error = get.error = error;
     PrintTransfer("store", c, options.size, baseline_block, put);
     ++*failures;
@@ -403,8 +351,8 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
 
 // Glimbrel's CPU share over |seconds| while it waits for a command.
 bool IdleShare(bool verbose, int seconds, double* share, std::string* error) {
-  Session session;
-  if (!session.Start({115200, 0}, verbose, error)) return false;
+  e2e::Link session;
+  if (!StartSession(session, {115200, 0}, verbose, error)) return false;
   // Let the set-up's last steps and the screen settle first.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double cpu0 = CpuSeconds(session.glimbrel().pid());
@@ -416,8 +364,8 @@ bool IdleShare(bool verbose, int seconds, double* share, std::string* error) {
 
 // The times from an 'L' sent to its answer read, in milliseconds, sorted.
 bool ProbeTimes(bool verbose, int probes, std::vector<double>* times, std::string* error) {
-  Session session;
-  if (!session.Start({115200, 0}, verbose, error)) return false;
+  e2e::Link session;
+  if (!StartSession(session, {115200, 0}, verbose, error)) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Workstation& ws = session.ws();
   DrainFor(ws, 100000);
