@@ -4,7 +4,10 @@
 // the throughput against the line rate and against the protocol's ceiling,
 // and Glimbrel's CPU time per MiB. Then Glimbrel's CPU share while it waits
 // for a command (verbose, and with the idle display), and how long an 'L'
-// probe takes to be answered while the idle display runs.
+// probe takes to be answered while the idle display runs. Beside each case
+// it measures what the machine allows: the same block cycle between two
+// programs that do nothing else over the cable, and the cost of a turn over
+// a bare pty pair, with no cable at all.
 //
 //   glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]
 //                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-idle]
@@ -243,6 +246,46 @@ bool CableBaseline(const BenchCase& c, int blocks, double* seconds, std::string*
   responder.join();
   close(a);
   close(b);
+  return ok;
+}
+
+// The mean time of one turn (a byte written, read at the far end) over a
+// bare pty pair, two threads bouncing a byte with nothing in between. Every
+// turn of a real exchange costs at least this on top of the line time, so
+// the ceiling plus four such turns a block is the best that any pair of
+// programs can reach over ptys on this machine, with a perfect cable.
+bool PtyTurnSeconds(int round_trips, double* seconds, std::string* error) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  int slave = -1;
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+      ptsname_r(master, name, sizeof name) == 0)
+    slave = OpenRawEnd(name, 115200);
+  if (slave < 0) {
+    *error = std::string("cannot open a pty pair: ") + std::strerror(errno);
+    if (master >= 0) close(master);
+    return false;
+  }
+  std::thread echo([slave, round_trips] {
+    uint8_t byte = 0;
+    for (int i = 0; i < round_trips; ++i)
+      if (!ReadExactly(slave, &byte, 1) || !WriteAll(slave, &byte, 1)) return;
+  });
+  bool ok = true;
+  const double t0 = NowSeconds();
+  for (int i = 0; i < round_trips && ok; ++i) {
+    uint8_t byte = static_cast<uint8_t>(i);
+    ok = WriteAll(master, &byte, 1) && ReadExactly(master, &byte, 1);
+  }
+  *seconds = (NowSeconds() - t0) / (2.0 * round_trips);
+  if (!ok) {
+    *error = "the pty pair stopped carrying bytes";
+    close(master);  // ends the echo's wait
+    master = -1;
+  }
+  echo.join();
+  close(slave);
+  if (master >= 0) close(master);
   return ok;
 }
 
@@ -493,7 +536,9 @@ int main(int argc, char** argv) {
                    "          --idle-seconds=10 --probes=40\n"
                    "Columns: of line = rate / (baud / 10); of ceil. = the protocol's best\n"
                    "(260 characters and four one-way latencies a 255-byte block) / time;\n"
-                   "of cable = the cable baseline's time for as many blocks / time.\n");
+                   "of cable = the cable baseline's time for as many blocks / time.\n"
+                   "Rows: cable = two programs doing nothing else over the cable; ptys = the\n"
+                   "ceiling plus four turns of a bare pty pair a block (a perfect cable).\n");
       return 0;
     } else if (arg == "--no-transfers") {
       options.transfers = false;
@@ -511,7 +556,9 @@ int main(int argc, char** argv) {
     // apart from a cable (or a machine) that cannot hold the line rate.
     const int blocks = 200;
     std::printf("Transfers of %zu bytes over glimbrel-cable (store: to Glimbrel; fetch: from it;\n"
-                "cable: %d block cycles of a fetch between two programs that do nothing else)\n",
+                "cable: %d block cycles of a fetch between two programs that do nothing else;\n"
+                "ptys: the ceiling plus four turns of a bare pty pair a block, the best any\n"
+                "programs can reach over ptys on this machine, even with a perfect cable)\n",
                 options.size, blocks);
     std::printf("%-7s %8s  %-5s  %10s %13s %8s %9s %8s %10s\n", "baud", "lat(us)", "way", "time",
                 "rate", "of line", "of ceil.", "of cable", "CPU s/MiB");
@@ -523,6 +570,13 @@ int main(int argc, char** argv) {
       const double per_block = baseline.ok ? baseline.seconds / blocks : 0.0;
       PrintTransfer("cable", c, static_cast<size_t>(blocks) * 255, per_block, baseline);
       if (!baseline.ok) ++failures;
+      TransferFigures ptys;
+      ptys.cpu = -1;
+      double turn = 0;
+      ptys.ok = PtyTurnSeconds(2000, &turn, &ptys.error);
+      ptys.seconds = blocks * (CeilingSeconds(255, c.baud, c.latency_us) + 4 * turn);
+      PrintTransfer("ptys", c, static_cast<size_t>(blocks) * 255, 0, ptys);
+      if (!ptys.ok) ++failures;
       RunTransferCase(options, c, per_block, &failures);
     }
   }
