@@ -199,26 +199,46 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
+// The cable with both ends opened raw at |baud| by the benchmark itself,
+// for the baselines. The ends close with it.
+class RawCable {
+ public:
+  bool Start(const std::vector<std::string>& args, uint32_t baud, std::string* error) {
+    if (!cable_.Start(args, error)) return false;
+    a_ = OpenRawEnd(cable_.a(), baud);
+    b_ = OpenRawEnd(cable_.b(), baud);
+    if (a_ < 0 || b_ < 0) {
+      *error = "cannot open the cable's ends";
+      return false;
+    }
+    // The speed change must reach the cable before the first byte.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+  }
+  ~RawCable() {
+    if (a_ >= 0) close(a_);
+    if (b_ >= 0) close(b_);
+  }
+  // Ends the cable: a program still waiting on an end sees it go away.
+  void Stop() { cable_.Stop(); }
+  int a() const { return a_; }
+  int b() const { return b_; }
+
+ private:
+  Cable cable_;
+  int a_ = -1, b_ = -1;
+};
+
 // The block cycle of a fetch between two programs that do nothing else:
 // the size byte, the 257-byte frame, the acknowledgement and its echo, over
 // the same cable. What it reaches is the best that any pair of programs can
 // reach over this cable on this machine.
 bool CableBaseline(const BenchCase& c, int blocks, double* seconds, std::string* error) {
-  Cable cable;
   std::vector<std::string> args;
   if (c.latency_us > 0) args.push_back("--latency-us=" + std::to_string(c.latency_us));
-  if (!cable.Start(args, error)) return false;
-  const int a = OpenRawEnd(cable.a(), c.baud);
-  const int b = OpenRawEnd(cable.b(), c.baud);
-  if (a < 0 || b < 0) {
-    *error = "cannot open the cable's ends";
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-    return false;
-  }
-  // The speed change must reach the cable before the first byte.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::thread responder([a, blocks] {
+  RawCable cable;
+  if (!cable.Start(args, c.baud, error)) return false;
+  std::thread responder([a = cable.a(), blocks] {
     uint8_t frame[257];
     for (int i = 0; i < 257; ++i) frame[i] = static_cast<uint8_t>(i);
     uint8_t byte = 0;
@@ -234,8 +254,8 @@ bool CableBaseline(const BenchCase& c, int blocks, double* seconds, std::string*
   const uint8_t size = 255, yes = 'Y';
   for (int i = 0; i < blocks && ok; ++i) {
     uint8_t echo = 0;
-    ok = WriteAll(b, &size, 1) && ReadExactly(b, frame, sizeof frame) && WriteAll(b, &yes, 1) &&
-         ReadExactly(b, &echo, 1);
+    ok = WriteAll(cable.b(), &size, 1) && ReadExactly(cable.b(), frame, sizeof frame) &&
+         WriteAll(cable.b(), &yes, 1) && ReadExactly(cable.b(), &echo, 1);
   }
   *seconds = NowSeconds() - t0;
   if (!ok) {
@@ -244,8 +264,6 @@ bool CableBaseline(const BenchCase& c, int blocks, double* seconds, std::string*
     cable.Stop();
   }
   responder.join();
-  close(a);
-  close(b);
   return ok;
 }
 
@@ -441,18 +459,9 @@ double Percentile(const std::vector<double>& times, int percent) {
 // same cable: the part of a probe's time that is the cable's and the
 // machine's, not Glimbrel's.
 bool ProbeBaseline(int probes, std::vector<double>* times, std::string* error) {
-  Cable cable;
-  if (!cable.Start({}, error)) return false;
-  const int a = OpenRawEnd(cable.a(), 115200);
-  const int b = OpenRawEnd(cable.b(), 115200);
-  if (a < 0 || b < 0) {
-    *error = "cannot open the cable's ends";
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-    return false;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::thread responder([a, probes] {
+  RawCable cable;
+  if (!cable.Start({}, 115200, error)) return false;
+  std::thread responder([a = cable.a(), probes] {
     uint8_t byte = 0;
     const uint8_t answer = '!';
     for (int i = 0; i < probes; ++i)
@@ -466,7 +475,7 @@ bool ProbeBaseline(int probes, std::vector<double>* times, std::string* error) {
     const uint8_t probe = 'L';
     uint8_t answer = 0;
     const double t0 = NowSeconds();
-    ok = WriteAll(b, &probe, 1) && ReadExactly(b, &answer, 1);
+    ok = WriteAll(cable.b(), &probe, 1) && ReadExactly(cable.b(), &answer, 1);
     times->push_back((NowSeconds() - t0) * 1000.0);
   }
   if (!ok) {
@@ -474,8 +483,6 @@ bool ProbeBaseline(int probes, std::vector<double>* times, std::string* error) {
     cable.Stop();
   }
   responder.join();
-  close(a);
-  close(b);
   std::sort(times->begin(), times->end());
   return ok;
 }
