@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "platform/scoped_time_zone.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
 #include "tests/screen_text.h"
@@ -68,14 +69,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 // Sets the modification time of |path| to a UTC date and time.
 bool SetTime(const std::string& path, int year, int month, int day, int h, int m, int s) {
-  std::tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = h;
-  t.tm_min = m;
-  t.tm_sec = s;
-  const time_t when = timegm(&t);
+  const time_t when = UtcTime(year, month, day, h, m, s);
   utimbuf times = {when, when};
   return utime(path.c_str(), &times) == 0;
 }

@@ -26,7 +26,8 @@ std::string Hex(uint8_t b) {
   return text;
 }
 
-// The 16-bit sum that a block's trailer carries.
+// The 16-bit sum that a block's trailer carries, worked out here apart from
+// Glimbrel's own, so that each end checks the other.
 uint16_t BlockSumOf(const uint8_t* data, size_t n) {
   uint16_t sum = 0;
   for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
