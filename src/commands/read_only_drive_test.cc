@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kDriveC = 'C' - 'A';
 constexpr int kDriveR = 'R' - 'A';
 
 // Every entry below |dir| with its contents and permissions.
@@ -108,21 +109,20 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedWithItsByteAndTouchesNothing) {
     uint8_t refusal;
     StatusCode status;
   };
-  const int c = 2;
   const Case cases[] = {
       {"make a directory", kDriveR, kKeyMakeDir, "NEW", 0, 0, "", kRefuseCannotMakeDir,
        kStatusMkdirFailed},
       {"make one that exists", kDriveR, kKeyMakeDir, "SUB", 0, 0, "", kRefuseCannotMakeDir,
        kStatusMkdirFailed},
-      {"make one by drive letter", c, kKeyMakeDir, "r:\\SUB\\NEW", 0, 0, "",
+      {"make one by drive letter", kDriveC, kKeyMakeDir, "r:\\SUB\\NEW", 0, 0, "",
        kRefuseCannotMakeDir, kStatusMkdirFailed},
       {"remove an empty directory", kDriveR, kKeyRemoveDir, "EMPTY", 0, 0, "",
        kRefuseCannotRemoveDir, kStatusRmdirFailed},
-      {"remove one by drive letter", c, kKeyRemoveDir, "R:\\EMPTY", 0, 0, "",
+      {"remove one by drive letter", kDriveC, kKeyRemoveDir, "R:\\EMPTY", 0, 0, "",
        kRefuseCannotRemoveDir, kStatusRmdirFailed},
       {"delete a file", kDriveR, kKeyDeleteFile, "FILE.TXT", 0, 0, "", kRefuseCannotDelete,
        kStatusDeleteFailed},
-      {"delete one by drive letter", c, kKeyDeleteFile, "R:SUB\\INNER.TXT", 0, 0, "",
+      {"delete one by drive letter", kDriveC, kKeyDeleteFile, "R:SUB\\INNER.TXT", 0, 0, "",
        kRefuseCannotDelete, kStatusDeleteFailed},
       {"store a new file", kDriveR, kKeyReceiveFromAmiga, "NEW.TXT", FileByte, 0, "",
        kRefuseCannotCreate, kStatusFileError},
@@ -133,15 +133,15 @@ TEST_F(ReadOnlyDriveTest, EveryChangeIsRefusedWithItsByteAndTouchesNothing) {
       // The workstation asked not to overwrite: the answer it asked for.
       {"store over a file, protected", kDriveR, kKeyReceiveFromAmiga, "FILE.TXT", FileByte,
        ProtectByte, "", kRefuseFileProtected, kStatusFileError},
-      {"store a file by drive letter", c, kKeyReceiveFromAmiga, "R:\\SUB\\NEW.TXT", FileByte,
+      {"store a file by drive letter", kDriveC, kKeyReceiveFromAmiga, "R:\\SUB\\NEW.TXT", FileByte,
        0, "", kRefuseCannotCreate, kStatusFileError},
       {"store a tree", kDriveR, kKeyReceiveFromAmiga, "TREE", DirByte, 0, "",
        kRefuseCannotMakeDir, kStatusMkdirFailed},
-      {"store a tree by drive letter", c, kKeyReceiveFromAmiga, "R:\\TREE", DirByte, 0, "",
+      {"store a tree by drive letter", kDriveC, kKeyReceiveFromAmiga, "R:\\TREE", DirByte, 0, "",
        kRefuseCannotMakeDir, kStatusMkdirFailed},
-      {"a tree's file reaching over", c, kKeyReceiveFromAmiga, "R:\\ESCAPE.TXT", FileByte, 0,
+      {"a tree's file reaching over", kDriveC, kKeyReceiveFromAmiga, "R:\\ESCAPE.TXT", FileByte, 0,
        "TREE1", kRefuseCannotCreate, kStatusFileError},
-      {"a tree's directory reaching over", c, kKeyReceiveFromAmiga, "r:SUBTREE", DirByte, 0,
+      {"a tree's directory reaching over", kDriveC, kKeyReceiveFromAmiga, "r:SUBTREE", DirByte, 0,
        "TREE2", kRefuseCannotMakeDir, kStatusMkdirFailed},
   };
   const auto before = Snapshot(root_ / "r");
