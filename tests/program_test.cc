@@ -219,7 +219,12 @@ TEST(ProgramOptions, BadOptionsAreOneLineAndExitTwo) {
             "glimbrel: option '--drive=D:/nonexistent/dir': cannot open directory "
             "/nonexistent/dir: No such file or directory\n"},
            {{"--drive=D:/tmp", "--drive=d:/"},
-            "glimbrel: option '--drive=D:/': drive D: is given twice\n"}}) {
+            "glimbrel: option '--drive=D:/': drive D: is given twice\n"},
+           {{"--drive-ro=D:/nonexistent/dir", "--com2=/nonexistent/ttyNONE"},
+            "glimbrel: option '--drive-ro=D:/nonexistent/dir': cannot open directory "
+            "/nonexistent/dir: No such file or directory\n"},
+           {{"--drive=D:/tmp", "--drive-ro=d:/"},
+            "glimbrel: option '--drive-ro=D:/': drive D: is given twice\n"}}) {
     Finished run = RunToEnd(c.args);
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_EQ(run.err, c.message);

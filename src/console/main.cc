@@ -51,9 +51,11 @@ int main(int argc, char** argv) {
     if (!files.AddDrive('C', cwd, &error)) return Fail("drive C: " + error, 1);
   } else {
     for (const DriveOption& drive : options.drives)
-      if (!files.AddDrive(drive.letter, drive.host_dir, &error))
-        return Fail(std::string("option '--drive=") + drive.letter + ":" + drive.host_dir +
-                        "': " + error,
+      if (!files.AddDrive(drive.letter, drive.host_dir, &error,
+                          drive.read_only ? HostDosFileSystem::Access::kReadOnly
+                                          : HostDosFileSystem::Access::kReadWrite))
+        return Fail(std::string(drive.read_only ? "option '--drive-ro=" : "option '--drive=") +
+                        drive.letter + ":" + drive.host_dir + "': " + error,
                     2);
   }
 

@@ -64,6 +64,14 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
         return OptionsAction::kError;
       }
       options->drives.push_back(drive);
+    } else if ((value = ValueOf(arg, "--drive-ro")) != nullptr) {
+      DriveOption drive;
+      if (!ParseDrive(value, &drive)) {
+        *error = std::string("option '") + arg + "' must be --drive-ro=L:DIR";
+        return OptionsAction::kError;
+      }
+      drive.read_only = true;
+      options->drives.push_back(drive);
     } else {
       *error = std::string("unknown option '") + arg + "' (try --help)";
       return OptionsAction::kError;
@@ -109,7 +117,10 @@ const char* HelpText() {
          "        --drive=L:DIR   Serve the directory DIR as drive L: (may be repeated;\n"
          "                        without it C: is the directory Glimbrel starts in)\n"
          "        --help          Show this text\n"
-         "        --version       Show the version\n";
+         "        --version       Show the version\n"
+         "        --drive-ro=L:DIR\n"
+         "                        As --drive, but read-only: the Amiga may list, cd\n"
+         "                        and fetch there, never store, make, remove or delete\n";
 }
 
 const char* VersionText() { return "Glimbrel V2.0 Beta\n"; }

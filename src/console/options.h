@@ -9,6 +9,7 @@
 struct DriveOption {
   char letter;           // upper case
   std::string host_dir;  // the host directory the drive stands for
+  bool read_only = false;  // --drive-ro: the workstation may not change it
 };
 
 struct ProgramOptions {

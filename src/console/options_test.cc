@@ -111,6 +111,32 @@ TEST(Options, DrivesAreKeptInOrderWithUpperCaseLetters) {
   EXPECT_EQ(options.drives[1].host_dir, "rel/dir");
 }
 
+TEST(Options, ReadOnlyDrivesTakeAnyDirectoryNameAndKeepTheirPlace) {
+  OptionsAction action;
+  std::string error;
+  // Everything behind "L:" is the directory, whatever it holds.
+  ProgramOptions options = Parse(
+      {"--drive-ro=r:/srv/images", "--drive=C:/srv/amiga", "--drive-ro=S:--drive=T:x,ro"},
+      &action, &error);
+  ASSERT_EQ(action, OptionsAction::kRun) << error;
+  ASSERT_EQ(options.drives.size(), 3u);
+  EXPECT_EQ(options.drives[0].letter, 'R');
+  EXPECT_EQ(options.drives[0].host_dir, "/srv/images");
+  EXPECT_TRUE(options.drives[0].read_only);
+  EXPECT_EQ(options.drives[1].letter, 'C');
+  EXPECT_FALSE(options.drives[1].read_only);
+  EXPECT_EQ(options.drives[2].letter, 'S');
+  EXPECT_EQ(options.drives[2].host_dir, "--drive=T:x,ro");
+  EXPECT_TRUE(options.drives[2].read_only);
+
+  for (const char* bad : {"--drive-ro=/srv", "--drive-ro=1:/srv", "--drive-ro=D:"}) {
+    Parse({bad}, &action, &error);
+    EXPECT_EQ(action, OptionsAction::kError) << bad;
+    EXPECT_EQ(error, std::string("option '") + bad + "' must be --drive-ro=L:DIR");
+  }
+  EXPECT_NE(std::string(HelpText()).find("--drive-ro=L:DIR"), std::string::npos);
+}
+
 TEST(Options, UnknownLongOptionNamesItself) {
   OptionsAction action;
   std::string error;

@@ -279,7 +279,7 @@ bool HostDosFileSystem::HostFailed(const char* call, const std::string& name) {
 }
 
 bool HostDosFileSystem::AddDrive(char letter, const std::string& host_dir,
-                                 std::string* error) {
+                                 std::string* error, Access access) {
   char upper = ToUpperAscii(std::string(1, letter))[0];
   if (upper < 'A' || upper > 'Z') {
     *error = std::string("drive '") + letter + "' is not a letter";
@@ -304,6 +304,7 @@ bool HostDosFileSystem::AddDrive(char letter, const std::string& host_dir,
   drive.root_real = real;
   std::free(real);
   drive.mapped = true;
+  drive.read_only = access == Access::kReadOnly;
   drive.root_fd = fd;
   drive.cwd.clear();
   if (current_ < 0) current_ = upper - 'A';
@@ -587,6 +588,19 @@ bool HostDosFileSystem::ValidNewName(const std::string& host_name) {
          host_name.compare(0, prefix.size(), prefix) != 0;
 }
 
+bool HostDosFileSystem::OnReadOnlyDrive(const char* path) {
+  if (path == nullptr) return false;
+  int index = current_;
+  if (path[0] != '\0' && path[1] == ':') {
+    char letter = ToUpperAscii(std::string(1, path[0]))[0];
+    index = (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
+  }
+  if (index < 0 || !drives_[static_cast<size_t>(index)].read_only) return false;
+  errno = EROFS;
+  last_error_ = std::string("drive ") + static_cast<char>('A' + index) + ": is read-only";
+  return true;
+}
+
 bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
                                   DosFindRecord* record) {
   record->matches.clear();
@@ -612,6 +626,7 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
   auto offer = [&](const std::string& short_name, const std::string& host,
                    const struct stat& st) {
     DosDirEntry entry = MakeDirEntry(short_name, host, st);
+    if (drive.read_only) entry.attribute |= kAttrReadOnly;
     if (MaskAdmits(entry.attribute, attribute_mask)) record->matches.push_back(entry);
   };
   if (!walked.empty()) {
@@ -666,6 +681,7 @@ bool HostDosFileSystem::ChangeDir(const char* path) {
 }
 
 bool HostDosFileSystem::MakeDir(const char* path) {
+  if (OnReadOnlyDrive(path)) return false;
   int index = -1;
   Listing listing;
   std::string name;
@@ -681,6 +697,7 @@ bool HostDosFileSystem::MakeDir(const char* path) {
 }
 
 bool HostDosFileSystem::RemoveDir(const char* path) {
+  if (OnReadOnlyDrive(path)) return false;
   if (path == nullptr || *path == '\0') return false;
   int index = -1;
   HostPath walked;
@@ -715,6 +732,7 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
 }
 
 bool HostDosFileSystem::DeleteFile(const char* path) {
+  if (OnReadOnlyDrive(path)) return false;
   int index = -1;
   Listing listing;
   std::string name;
@@ -799,6 +817,7 @@ std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
 }
 
 std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
+  if (OnReadOnlyDrive(path)) return nullptr;
   int index = -1;
   Listing listing;
   std::string name;

@@ -33,8 +33,12 @@ class HostDosFileSystem : public DosFileSystem {
 
   // Drive |letter| stands for |host_dir| from now on; the first drive added
   // becomes current. False with a one-line reason in |error| when the letter
-  // is no letter or taken, or the directory cannot be opened.
-  bool AddDrive(char letter, const std::string& host_dir, std::string* error);
+  // is no letter or taken, or the directory cannot be opened. A read-only
+  // drive refuses every change before it touches the host, and lists each
+  // entry with the read-only attribute.
+  enum class Access { kReadWrite, kReadOnly };
+  bool AddDrive(char letter, const std::string& host_dir, std::string* error,
+                Access access = Access::kReadWrite);
 
   bool FindFirst(const char* pattern, uint8_t attribute_mask,
                  DosFindRecord* record) override;
@@ -60,6 +64,7 @@ class HostDosFileSystem : public DosFileSystem {
 
   struct Drive {
     bool mapped = false;
+    bool read_only = false;
     int root_fd = -1;
     std::string root_real;  // the directory's real path, for link targets
     HostPath cwd;           // as walked: may pass through links
@@ -115,6 +120,9 @@ class HostDosFileSystem : public DosFileSystem {
   // Removes |name| from the real directory |dir|; |flags| as for unlinkat.
   bool UnlinkIn(const Drive& drive, const HostPath& dir, const std::string& name, int flags);
   bool ValidNewName(const std::string& host_name);
+  // Whether |path| (its drive letter, else the current drive) lies on a
+  // read-only drive; told by the text alone, so a refusal reads nothing.
+  bool OnReadOnlyDrive(const char* path);
 
   HostFileOps& ops_;
   std::array<Drive, 26> drives_{};
