@@ -14,6 +14,7 @@
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
+#include "link/wire_format.h"
 #include "serial/link_settings.h"
 #include "serial/tick_clock.h"
 
@@ -40,10 +41,7 @@ void CheckSentFrames(const std::vector<uint8_t>& written, size_t from,
   }
   // Every attempt starts with the whole frame; an accepted one ends with
   // the echo of the acknowledgement.
-  const uint16_t sum = BlockSum(payload.data(), static_cast<uint16_t>(n));
-  std::vector<uint8_t> frame = payload;
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+  const std::vector<uint8_t> frame = BlockFrame(payload.data(), n);
   size_t at = from;
   int frames = 0;
   while (at + frame.size() <= written.size() &&

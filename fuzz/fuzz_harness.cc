@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
@@ -38,11 +39,8 @@ void FuzzLine::ReleaseChunk() {
   std::vector<uint8_t> bytes(data_ + at_, data_ + at_ + take);
   at_ += take;
   if (block && bytes.size() >= 2) {
-    uint16_t sum = 0;
-    for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
-    bytes.push_back(static_cast<uint8_t>(sum >> 8));
-    bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
-    if ((tag & 0x01) != 0) bytes.push_back('Y');
+    bytes = BlockFrame(bytes.data(), bytes.size());
+    if ((tag & 0x01) != 0) bytes.push_back(AckByte);
   }
   Arrive(bytes);
 }
