@@ -120,10 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LinkSettings.accessMode = static_cast<int16_t>(mode & 1);
   LinkSettings.waitForever = (mode & 2) != 0 ? 1 : 0;
   LinkSettings.verbose = (mode & 4) != 0 ? 1 : 0;
-  try {
-    unsigned counter = 0;
-    for (const Step& step : steps) RunStep(run, step, counter++);
-  } catch (const InputExhausted&) {
-  }
+  unsigned counter = 0;
+  for (const Step& step : steps) RunStep(run, step, counter++);
   return 0;
 }
