@@ -120,7 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LinkSettings.accessMode = static_cast<int16_t>(mode & 1);
   LinkSettings.waitForever = (mode & 2) != 0 ? 1 : 0;
   LinkSettings.verbose = (mode & 4) != 0 ? 1 : 0;
+  // The step under way when the line begins its closing bytes runs to its
+  // end; the steps after it would only see the closing.
   unsigned counter = 0;
-  for (const Step& step : steps) RunStep(run, step, counter++);
+  for (const Step& step : steps) {
+    if (run.line().closing()) break;
+    RunStep(run, step, counter++);
+  }
   return 0;
 }

@@ -51,7 +51,7 @@ class FuzzLine : public FakeSerialLine {
  public:
   // Timed waits that run out in a row, once the input is used up, before
   // the closing bytes come.
-  static constexpr int kIdleWaitsAfterEnd = 24;
+  static constexpr int kIdleWaitsAfterEnd = 8;
   // Closings that make a hang: a run needs a few hundred at most.
   static constexpr int kMaxClosings = 10'000;
 
