@@ -35,10 +35,10 @@ void CheckBauds() {
 
 // Once the line plays the closing bytes the set-up loop is let go: the
 // input has nothing more for it.
-bool InputUsedUp() { return current_run->line().closing(); }
+bool ClosingBegun() { return current_run->line().closing(); }
 
 int16_t CheckedGetCommParams() {
-  if (InputUsedUp()) return 0;
+  if (ClosingBegun()) return 0;
   const int16_t result = GetCommParams();
   FuzzCheck(result == 0 || result == -1, "GetCommParams gave neither 0 nor -1");
   if (result == 0) {
@@ -57,7 +57,7 @@ int16_t CheckedGetCommParams() {
 }
 
 StatusCode CheckedSetSerial() {
-  if (InputUsedUp()) return kStatusOk;
+  if (ClosingBegun()) return kStatusOk;
   const int32_t start = LinkSettings.speedIndex;
   const StatusCode status = SetSerial();
   FuzzCheck(status == kStatusOk || status == kStatusNotReady || status == kStatusTimeout ||
