@@ -14,6 +14,7 @@
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "link/status.h"
+#include "link/wire_format.h"
 #include "serial/link_settings.h"
 #include "serial/tick_clock.h"
 
@@ -40,10 +41,7 @@ void CheckSentFrames(const std::vector<uint8_t>& written, size_t from,
   }
   // Every attempt starts with the whole frame; an accepted one ends with
   // the echo of the acknowledgement.
-  const uint16_t sum = BlockSum(payload.data(), static_cast<uint16_t>(n));
-  std::vector<uint8_t> frame = payload;
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+  const std::vector<uint8_t> frame = BlockFrame(payload.data(), n);
   size_t at = from;
   int frames = 0;
   while (at + frame.size() <= written.size() &&
@@ -122,10 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LinkSettings.accessMode = static_cast<int16_t>(mode & 1);
   LinkSettings.waitForever = (mode & 2) != 0 ? 1 : 0;
   LinkSettings.verbose = (mode & 4) != 0 ? 1 : 0;
-  try {
-    unsigned counter = 0;
-    for (const Step& step : steps) RunStep(run, step, counter++);
-  } catch (const InputExhausted&) {
+  // The step under way when the line begins its closing bytes runs to its
+  // end; the steps after it would only see the closing.
+  unsigned counter = 0;
+  for (const Step& step : steps) {
+    if (run.line().closing()) break;
+    RunStep(run, step, counter++);
   }
   return 0;
 }

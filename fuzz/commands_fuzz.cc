@@ -41,11 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           1 + fault_nth % 32, (fault_error & 0x80) != 0 ? 1 : -1);
   }
 
+  // The run ends with the quit command that the line plays once the input
+  // is used up.
   const MainLoopSteps steps = StandardMainLoopSteps();
-  try {
-    while (RunOneCommand(steps)) {
-    }
-  } catch (const InputExhausted&) {
+  while (RunOneCommand(steps)) {
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
@@ -38,11 +39,8 @@ void FuzzLine::ReleaseChunk() {
   std::vector<uint8_t> bytes(data_ + at_, data_ + at_ + take);
   at_ += take;
   if (block && bytes.size() >= 2) {
-    uint16_t sum = 0;
-    for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
-    bytes.push_back(static_cast<uint8_t>(sum >> 8));
-    bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
-    if ((tag & 0x01) != 0) bytes.push_back('Y');
+    bytes = BlockFrame(bytes.data(), bytes.size());
+    if ((tag & 0x01) != 0) bytes.push_back(AckByte);
   }
   Arrive(bytes);
 }
@@ -50,16 +48,24 @@ void FuzzLine::ReleaseChunk() {
 LineWaitResult FuzzLine::WaitReadable(int64_t timeout_us) {
   // An empty chunk lets a timed wait run out; before a wait without limit it
   // only means that the next chunk comes.
-  while (PendingInput() == 0) {
-    if (at_ < size_) {
-      ReleaseChunk();
-      idle_waits_ = 0;
-      if (timeout_us >= 0) break;
-    } else if (timeout_us < 0 || ++idle_waits_ > kIdleWaitsAfterEnd) {
-      throw InputExhausted{};
-    } else {
-      break;
-    }
+  bool released = false;
+  while (PendingInput() == 0 && at_ < size_) {
+    ReleaseChunk();
+    released = true;
+    if (timeout_us >= 0) break;
+  }
+  if (PendingInput() == 0 && at_ >= size_ &&
+      (timeout_us < 0 || (!released && ++idle_waits_ > kIdleWaitsAfterEnd))) {
+    FuzzCheck(++closings_ <= kMaxClosings, "Glimbrel keeps waiting after the input ended");
+    idle_waits_ = 0;
+    // The quit command, its '?', length and key each taken as Glimbrel asks
+    // for them, ends a wait for a command; zeros end any receive, as a frame
+    // of zeros carries the right sum.
+    std::vector<uint8_t> closing(3 + kMaxBlock + 2, 0);
+    closing[0] = ReadyByte;
+    closing[1] = 1;
+    closing[2] = kKeyQuit;
+    Arrive(closing);
   }
   return FakeSerialLine::WaitReadable(timeout_us);
 }

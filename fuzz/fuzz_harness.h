@@ -11,9 +11,12 @@
 // more and a length byte, then that many payload bytes: the line carries
 // them with their correct 16-bit sum, so that the fuzzer need not find sums
 // to get past the block layer (tag bit 0x01 adds the echo of the
-// acknowledgement behind the block). When the chunks are used up the run
-// ends at the next wait without limit, or after a few waits that ran out in
-// a row.
+// acknowledgement behind the block). When the chunks are used up, the
+// workstation winds the run down the way a session ends: a wait without
+// limit, or a few timed waits in a row that ran out, get the closing bytes,
+// the quit command and then a frame's worth of zeros (which end even a
+// receive that waits for ever). A run that goes on waiting through many
+// closings is a hang, and aborts.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +31,6 @@
 #include "platform/fake_serial_line.h"
 #include "platform/host_dos_fs.h"
 #include "platform/host_file_ops.h"
-
-// Thrown by the fuzz line when the input is used up, and caught by the
-// target's entry point: the only way out of a wait that Glimbrel repeats
-// for as long as nothing comes. It unwinds through Glimbrel's own frames,
-// so a file a handler holds open is closed on the way.
-struct InputExhausted {};
 
 // Reads the header bytes a target takes before the chunks.
 class HeaderReader {
@@ -52,15 +49,22 @@ class HeaderReader {
 
 class FuzzLine : public FakeSerialLine {
  public:
-  // Waits that may run out in a row once the input is used up.
-  static constexpr int kIdleWaitsAfterEnd = 24;
+  // Timed waits that run out in a row, once the input is used up, before
+  // the closing bytes come.
+  static constexpr int kIdleWaitsAfterEnd = 8;
+  // Closings that make a hang: a run needs a few hundred at most.
+  static constexpr int kMaxClosings = 10'000;
 
   FuzzLine(FakeClock* clock, const uint8_t* chunks, size_t size)
       : FakeSerialLine(clock), data_(chunks), size_(size) {}
 
   LineWaitResult WaitReadable(int64_t timeout_us) override;
 
-  bool exhausted() const { return at_ >= size_; }
+  // True once every chunk has come and been read.
+  bool exhausted() const { return at_ >= size_ && PendingInput() == 0; }
+  // True once the line has begun to play the closing bytes: everything
+  // Glimbrel reads from now on is the end of the session.
+  bool closing() const { return closings_ > 0; }
 
  private:
   // Queues the next chunk of the input.
@@ -70,6 +74,7 @@ class FuzzLine : public FakeSerialLine {
   size_t size_;
   size_t at_ = 0;
   int idle_waits_ = 0;
+  int closings_ = 0;
 };
 
 // The host file calls, each checked to stay inside the drive directories

@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "link/protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -89,8 +92,9 @@ TEST_F(ConfinedFileOpsDeathTest, EveryWayOutAborts) {
 }
 
 // The fuzz line: chunks arrive one a wait, an empty chunk lets a timed wait
-// run out, and a used-up input ends the run instead of waiting for ever.
-TEST(FuzzLineTest, ChunksArriveOneAWaitAndTheEndEndsTheRun) {
+// run out, and once the input is used up a wait without limit gets the
+// closing bytes: the quit command, then zeros.
+TEST(FuzzLineTest, ChunksArriveOneAWaitAndTheEndBringsTheQuitCommand) {
   const uint8_t input[] = {2, 'a', 'b', 0, 1, 'c'};
   FakeClock clock;
   FuzzLine line(&clock, input, sizeof input);
@@ -108,20 +112,39 @@ TEST(FuzzLineTest, ChunksArriveOneAWaitAndTheEndEndsTheRun) {
   EXPECT_TRUE(line.ReadWaitingByte(&byte));
   EXPECT_EQ(byte, 'c');
   EXPECT_TRUE(line.exhausted());
-  EXPECT_THROW(line.WaitReadable(-1), InputExhausted);
+  EXPECT_EQ(line.WaitReadable(-1), LineWaitResult::kReadable);
+  std::vector<uint8_t> got;
+  while (line.ReadWaitingByte(&byte)) got.push_back(byte);
+  ASSERT_EQ(got.size(), static_cast<size_t>(3 + kMaxBlock + 2));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 3), (std::vector<uint8_t>{'?', 1, '1'}));
+  EXPECT_EQ(std::count(got.begin() + 3, got.end(), 0), kMaxBlock + 2);
 }
 
-TEST(FuzzLineTest, TimedWaitsAfterTheEndAreBounded) {
+// After the end, timed waits run out a few times in a row, then the closing
+// bytes come; a run that goes on waiting for ever is a hang and aborts.
+TEST(FuzzLineTest, TimedWaitsAfterTheEndBringZerosAndAHangAborts) {
   const uint8_t input[] = {0};
   FakeClock clock;
   FuzzLine line(&clock, input, sizeof input);
-  EXPECT_EQ(line.WaitReadable(10), LineWaitResult::kTimedOut);
-  int waits = 0;
-  try {
-    for (; waits < 1000; ++waits) line.WaitReadable(10);
-  } catch (const InputExhausted&) {
+  EXPECT_EQ(line.WaitReadable(10), LineWaitResult::kTimedOut);  // the empty chunk
+  for (int i = 0; i < FuzzLine::kIdleWaitsAfterEnd; ++i) {
+    EXPECT_EQ(line.WaitReadable(10), LineWaitResult::kTimedOut) << i;
   }
-  EXPECT_EQ(waits, FuzzLine::kIdleWaitsAfterEnd);
+  EXPECT_EQ(line.WaitReadable(10), LineWaitResult::kReadable);
+  EXPECT_EQ(line.PendingInput(), static_cast<size_t>(3 + kMaxBlock + 2));
+  uint8_t byte = 0;
+  EXPECT_TRUE(line.ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, '?');
+
+  EXPECT_DEATH(
+      {
+        for (;;) {
+          line.WaitReadable(10);
+          while (line.ReadWaitingByte(&byte)) {
+          }
+        }
+      },
+      "keeps waiting after the input ended");
 }
 
 // A block chunk goes out with its sum (and the echo when asked); a chunk

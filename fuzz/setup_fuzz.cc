@@ -1,6 +1,7 @@
 // The link set-up against arbitrary bytes from the workstation: the real
 // set-up loop (parameter exchange and speed negotiation, repeated until both
-// succeed), then connection handshakes and command packets without end.
+// succeed), then connection handshakes and command packets up to the quit
+// command.
 //
 // Header: one byte of mode bits (verbose; a terminal, so that the idle
 // display runs in the waits). The chunks follow.
@@ -9,6 +10,7 @@
 
 #include "console/main_loop.h"
 #include "fuzz/fuzz_harness.h"
+#include "link/protocol.h"
 #include "link/status.h"
 #include "link/transfer_buffer.h"
 #include "serial/access_methods.h"
@@ -31,7 +33,12 @@ void CheckBauds() {
   }
 }
 
+// Once the line plays the closing bytes the set-up loop is let go: the
+// input has nothing more for it.
+bool ClosingBegun() { return current_run->line().closing(); }
+
 int16_t CheckedGetCommParams() {
+  if (ClosingBegun()) return 0;
   const int16_t result = GetCommParams();
   FuzzCheck(result == 0 || result == -1, "GetCommParams gave neither 0 nor -1");
   if (result == 0) {
@@ -50,6 +57,7 @@ int16_t CheckedGetCommParams() {
 }
 
 StatusCode CheckedSetSerial() {
+  if (ClosingBegun()) return kStatusOk;
   const int32_t start = LinkSettings.speedIndex;
   const StatusCode status = SetSerial();
   FuzzCheck(status == kStatusOk || status == kStatusNotReady || status == kStatusTimeout ||
@@ -78,17 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MainLoopSteps steps = StandardMainLoopSteps();
   steps.getCommParams = CheckedGetCommParams;
   steps.setSerial = CheckedSetSerial;
-  try {
-    RunSetupLoop(steps);
-    for (;;) {
-      EstablishConnection();
-      const uint8_t key = ReceiveCommand();
-      // The text never reaches past the buffer's end, and the key is what
-      // the packet carried.
-      if (key != 0 && key != kStatusTimeout && TransferBuffer[0] != 0)
-        FuzzCheck(key == TransferBuffer[kNameArea], "a key that the packet did not carry");
-    }
-  } catch (const InputExhausted&) {
+  RunSetupLoop(steps);
+  // Until the quit command, as in Glimbrel's own loop; the line plays one
+  // once the input is used up.
+  for (uint8_t key = 0; key != kKeyQuit;) {
+    EstablishConnection();
+    key = ReceiveCommand();
+    // The text never reaches past the buffer's end, and the key is what
+    // the packet carried.
+    if (key != 0 && key != kStatusTimeout && TransferBuffer[0] != 0)
+      FuzzCheck(key == TransferBuffer[kNameArea], "a key that the packet did not carry");
   }
   current_run = nullptr;
   return 0;

@@ -10,25 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-bool Utf8ToLatin1(const std::string& utf8, std::string* latin1) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Only U+0080 to U+00FF fit: lead byte 0xC2 or 0xC3.
-    if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return false;
-    unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
-    if ((d & 0xC0) != 0x80) return false;
-    out.push_back(static_cast<char>(((c & 0x03) << 6) | (d & 0x3F)));
-    ++i;
-  }
-  *latin1 = std::move(out);
-  return true;
-}
-
 bool SafeEntryName(const std::string& latin1, std::string* utf8,
                    std::string* why) {
   if (latin1.empty() || latin1 == "." || latin1 == ".." ||

@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-// Latin1ToUtf8, the way back, is the one Glimbrel's drives use.
-#include "platform/dos_names.h"
-
-// False when |utf8| is not valid UTF-8 or holds a character above U+00FF.
-bool Utf8ToLatin1(const std::string& utf8, std::string* latin1);
+// Latin1ToUtf8 and Utf8ToLatin1: the character set of the line.
+#include "link/wire_format.h"
 
 // Checks a name that came from the remote (an entry of a tree) and gives its
 // local form. Refused: empty, ".", "..", '/' or a zero byte anywhere.

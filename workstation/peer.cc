@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/protocol.h"
+#include "link/wire_format.h"
 #include "serial/speed_table.h"
 
 namespace {
@@ -24,14 +25,6 @@ std::string Hex(uint8_t b) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", b);
   return text;
-}
-
-// The 16-bit sum that a block's trailer carries, worked out here apart from
-// Glimbrel's own, so that each end checks the other.
-uint16_t BlockSumOf(const uint8_t* data, size_t n) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
-  return sum;
 }
 
 }  // namespace
@@ -159,15 +152,6 @@ size_t DrainUntilQuiet(Workstation& ws, int64_t quiet_us, int64_t max_us) {
   return dropped;
 }
 
-std::vector<uint8_t> BlockFrame(const uint8_t* data, size_t n) {
-  std::vector<uint8_t> frame(data, data + n);
-  if (n <= 1) return frame;
-  const uint16_t sum = BlockSumOf(data, n);
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-  return frame;
-}
-
 int BlockAttempts(const Workstation& ws) {
   return ws.settings.retries < 0 ? 1 : ws.settings.retries + 1;
 }
@@ -232,8 +216,7 @@ WsResult ReceiveBlockFromRemote(Workstation& ws, uint8_t* data, size_t n,
                          ReplyWaitMicros(ws, frame.size()))) {
       return NotResponding();
     }
-    const uint16_t sum = BlockSumOf(frame.data(), n);
-    if (frame[n] == (sum >> 8) && frame[n + 1] == (sum & 0xFF)) {
+    if (HasBlockTrailer(frame.data(), n)) {
       std::copy(frame.begin(), frame.begin() + static_cast<long>(n), data);
       WriteByte(ws, AckByte);
       uint8_t echo;

@@ -96,9 +96,6 @@ size_t DrainFor(Workstation& ws, int64_t us);
 // Drops bytes until none has come for |quiet_us| (at most |max_us| in all).
 size_t DrainUntilQuiet(Workstation& ws, int64_t quiet_us, int64_t max_us);
 
-// The frame of a block: the payload, then its 16-bit sum high byte first.
-// Blocks of 0 or 1 byte travel raw.
-std::vector<uint8_t> BlockFrame(const uint8_t* data, size_t n);
 int BlockAttempts(const Workstation& ws);
 
 enum class SendOutcome {

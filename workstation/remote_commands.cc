@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "link/protocol.h"
+#include "link/wire_format.h"
 
 namespace {
 
@@ -16,16 +17,9 @@ namespace {
 // ProtectByte will do.
 constexpr uint8_t kOverwriteByte = 'O';
 
-std::vector<uint8_t> CommandText(uint8_t key, const std::string& argument) {
-  std::vector<uint8_t> text(1 + argument.size());
-  text[0] = key;
-  std::copy(argument.begin(), argument.end(), text.begin() + 1);
-  return text;
-}
-
 WsResult CheckArgument(const std::string& argument) {
   // The length byte counts the key too.
-  if (argument.size() > static_cast<size_t>(kMaxDataBlock) - 1) {
+  if (argument.size() > kMaxCommandArgument) {
     return WsFail(WsCode::kLocal, "name too long for the line (at most 254 bytes)");
   }
   return WsOk();
@@ -113,9 +107,7 @@ WsResult FetchFile(Fetch& f, const Destination& dest) {
   uint8_t length_bytes[4];
   r = ReceiveBlockFromRemote(ws, length_bytes, 4, &first);
   if (!r.ok()) return r;
-  uint32_t length = (uint32_t{length_bytes[0]} << 24) |
-                    (uint32_t{length_bytes[1]} << 16) |
-                    (uint32_t{length_bytes[2]} << 8) | length_bytes[3];
+  uint32_t length = DecodeLengthToWorkstation(length_bytes);
   std::string name;
   r = ReceiveCountedText(ws, &name);
   if (!r.ok()) return r;
@@ -256,11 +248,8 @@ WsResult StoreFile(Workstation& ws, const LocalNode& node, bool text,
   r = SendName(ws, node.wire_name);
   if (!r.ok()) return r;
   uint32_t length = static_cast<uint32_t>(node.size);
-  // This direction carries the length least significant byte first.
-  uint8_t length_bytes[4] = {
-      static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-      static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  r = BlockSendToResult(SendBlockToRemote(ws, length_bytes, 4));
+  const LengthBytes length_bytes = EncodeLengthFromWorkstation(length);
+  r = BlockSendToResult(SendBlockToRemote(ws, length_bytes.data(), length_bytes.size()));
   if (!r.ok()) return r;
   if (ws.observer) ws.observer->Begin(Latin1ToUtf8(node.wire_name), length);
   uint32_t remaining = length;
@@ -300,56 +289,9 @@ WsResult StoreNode(Workstation& ws, const LocalNode& node, bool text,
 
 }  // namespace
 
-bool ParseListingLine(const std::string& line, ListingEntry* entry) {
-  // Head: 'D' and nine blanks for a directory, else a blank and the size
-  // (eight places or more); then a blank, the name in twelve places, a blank
-  // and four attribute places; then "  dd/mm/yyyy  hh:mm:ss ".
-  if (line.size() < 27) return false;
-  ListingEntry e;
-  size_t pos;
-  if (line[0] == 'D') {
-    e.is_dir = true;
-    pos = 10;
-  } else if (line[0] == ' ') {
-    pos = 1;
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    size_t digits = pos;
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
-      e.size = e.size * 10 + static_cast<uint64_t>(line[pos] - '0');
-      ++pos;
-    }
-    if (pos == digits || pos < 9 || pos >= line.size() || line[pos] != ' ') return false;
-    ++pos;
-  } else {
-    return false;
-  }
-  if (pos + 17 > line.size()) return false;
-  e.name = line.substr(pos, 12);
-  while (!e.name.empty() && e.name.back() == ' ') e.name.pop_back();
-  if (e.name.empty()) return false;
-  if (!e.is_dir) e.attributes = line.substr(pos + 13, 4);
-  pos += 17;
-  // Date and time as two words.
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = pos; i <= line.size(); ++i) {
-    if (i == line.size() || line[i] == ' ') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(line[i]);
-    }
-  }
-  if (words.size() != 2) return false;
-  e.date = words[0];
-  e.time = words[1];
-  *entry = e;
-  return true;
-}
-
 WsResult ListRemoteDirectory(Workstation& ws, std::vector<std::string>* lines) {
   lines->clear();
-  WsResult r = BeginCommand(ws, {kKeyDir});
+  WsResult r = BeginCommand(ws, CommandText(kKeyDir));
   if (!r.ok()) return r;
   for (;;) {
     uint8_t length;
@@ -398,7 +340,7 @@ WsResult DeleteRemoteFile(Workstation& ws, const std::string& name) {
   return OneByteCommand(ws, kKeyDeleteFile, name);
 }
 
-WsResult QuitRemote(Workstation& ws) { return BeginCommand(ws, {kKeyQuit}); }
+WsResult QuitRemote(Workstation& ws) { return BeginCommand(ws, CommandText(kKeyQuit)); }
 
 WsResult FetchFromRemote(Workstation& ws, const std::string& remote,
                          const std::string& local, bool recursive) {
@@ -420,7 +362,7 @@ WsResult FetchFromRemote(Workstation& ws, const std::string& remote,
 WsResult StoreToRemote(Workstation& ws, const LocalNode& node, bool text,
                        bool protect) {
   // Glimbrel does not read the argument of this command.
-  WsResult r = BeginCommand(ws, {kKeyReceiveFromAmiga});
+  WsResult r = BeginCommand(ws, CommandText(kKeyReceiveFromAmiga));
   if (!r.ok()) return r;
   return Failed(ws, StoreNode(ws, node, text, protect));
 }

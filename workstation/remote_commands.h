@@ -6,19 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "link/wire_format.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
-
-// One line of a listing, as Glimbrel formats it.
-struct ListingEntry {
-  bool is_dir = false;
-  uint64_t size = 0;
-  std::string name;
-  std::string attributes;  // "HSRA" letters or '-', files only
-  std::string date;        // dd/mm/yyyy
-  std::string time;        // hh:mm:ss
-};
-bool ParseListingLine(const std::string& line, ListingEntry* entry);
 
 // DIR: the lines of the current directory, in the order they came.
 WsResult ListRemoteDirectory(Workstation& ws, std::vector<std::string>* lines);

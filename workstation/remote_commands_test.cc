@@ -48,12 +48,12 @@ class LocalDir : public ::testing::Test {
 };
 
 Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  const LengthBytes bytes = EncodeLengthToWorkstation(v);
+  return Bytes(bytes.begin(), bytes.end());
 }
 Bytes Le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  const LengthBytes bytes = EncodeLengthFromWorkstation(v);
+  return Bytes(bytes.begin(), bytes.end());
 }
 std::string Data(size_t n) {
   std::string s(n, '\0');
@@ -90,30 +90,6 @@ void GlimbrelSendsDirName(ScriptedRemote& r, const std::string& name) {
   r.On({ReadyByte}, {DirByte});
   r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
   r.GivesBlock({ReadyByte}, B(name));
-}
-
-TEST(ParseListingLine, ReadsFileAndDirectoryLines) {
-  ListingEntry e;
-  ASSERT_TRUE(ParseListingLine("     1234 README.TXT   --RA  17/05/1993  14:32:08 ", &e));
-  EXPECT_FALSE(e.is_dir);
-  EXPECT_EQ(e.size, 1234u);
-  EXPECT_EQ(e.name, "README.TXT");
-  EXPECT_EQ(e.attributes, "--RA");
-  EXPECT_EQ(e.date, "17/05/1993");
-  EXPECT_EQ(e.time, "14:32:08");
-
-  ASSERT_TRUE(ParseListingLine("D         SUBDIR             03/11/1992  09:05:00 ", &e));
-  EXPECT_TRUE(e.is_dir);
-  EXPECT_EQ(e.name, "SUBDIR");
-  EXPECT_EQ(e.time, "09:05:00");
-
-  // A size of nine digits widens the line by one.
-  ASSERT_TRUE(ParseListingLine(" 123456789 BIG.DAT      ---A  01/01/2000  00:00:00 ", &e));
-  EXPECT_EQ(e.size, 123456789u);
-  EXPECT_EQ(e.name, "BIG.DAT");
-
-  EXPECT_FALSE(ParseListingLine("garbage", &e));
-  EXPECT_FALSE(ParseListingLine("X         SUBDIR             03/11/1992  09:05:00 ", &e));
 }
 
 TEST(ListRemoteDirectory, TakesEachLineThenTheEndMark) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "link/wire_format.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_serial_line.h"
 #include "workstation/peer.h"

@@ -11,6 +11,7 @@
 #include "link/protocol.h"
 #include "link/status.h"
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 #include "platform/dos_fs.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
@@ -122,10 +123,7 @@ StatusCode ReceiveItem() {
   uint8_t length_block[4] = {};
   status = AnswerAndReceive(length_block, 4);
   if (status != kStatusOk) return status;
-  uint32_t remaining = static_cast<uint32_t>(length_block[0]) |
-                       static_cast<uint32_t>(length_block[1]) << 8 |
-                       static_cast<uint32_t>(length_block[2]) << 16 |
-                       static_cast<uint32_t>(length_block[3]) << 24;
+  uint32_t remaining = DecodeLengthFromWorkstation(length_block);
   Log("ReceiveFileFromAmiga(): File Length = %ld\n", static_cast<long>(remaining));
 
   status = ReceiveFileData(file.get(), kind == TextByte, remaining);

@@ -13,12 +13,13 @@
 #include "link/protocol.h"
 #include "link/status.h"
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 
 namespace {
 
 Bytes LengthLsbFirst(uint32_t n) {
-  return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-          static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  const LengthBytes bytes = EncodeLengthFromWorkstation(n);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // A name: its length and its characters, each asked for by DoneByte.

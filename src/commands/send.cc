@@ -11,6 +11,7 @@
 #include "link/protocol.h"
 #include "link/status.h"
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 #include "platform/dos_fs.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
@@ -111,11 +112,8 @@ StatusCode SendFileToAmiga(const char* name) {
   file->SetBuffer(LinkSettings.fileBufferSize);
 
   int32_t remaining = static_cast<int32_t>(length);
-  const uint32_t wire = static_cast<uint32_t>(remaining);
-  const uint8_t length_block[4] = {
-      static_cast<uint8_t>(wire >> 24), static_cast<uint8_t>(wire >> 16),
-      static_cast<uint8_t>(wire >> 8), static_cast<uint8_t>(wire)};
-  SendBlock(length_block, 4);
+  const LengthBytes length_block = EncodeLengthToWorkstation(static_cast<uint32_t>(remaining));
+  SendBlock(length_block.data(), static_cast<uint16_t>(length_block.size()));
   Log("SendFileToAmiga(): File Length =  %ld\n", static_cast<long>(remaining));
   status = AwaitReady();
   if (status != kStatusOk) return status;

@@ -10,12 +10,13 @@
 #include "link/protocol.h"
 #include "link/status.h"
 #include "link/transfer_buffer.h"
+#include "link/wire_format.h"
 
 namespace {
 
 Bytes LengthMsbFirst(uint32_t n) {
-  return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-          static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  const LengthBytes bytes = EncodeLengthToWorkstation(n);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 // The counts a workstation sends when it fetches 255 bytes at a time.

@@ -1,6 +1,7 @@
 #include "link/blocks.h"
 
 #include "link/protocol.h"
+#include "link/wire_format.h"
 #include "serial/link_settings.h"
 #include "serial/port.h"
 #include "serial/tick_clock.h"
@@ -16,12 +17,6 @@ int64_t Attempts() {
 
 }  // namespace
 
-uint16_t BlockSum(const uint8_t* data, uint16_t n) {
-  uint16_t sum = 0;
-  for (uint16_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
-  return sum;
-}
-
 void SendBlock(const uint8_t* data, uint16_t n) {
   // No caller sends more than 256 bytes; a longer block is not sent at all
   // rather than cut short.
@@ -32,9 +27,7 @@ void SendBlock(const uint8_t* data, uint16_t n) {
   }
   uint8_t frame[kFrameSize];
   for (uint16_t i = 0; i < n; ++i) frame[i] = data[i];
-  const uint16_t sum = BlockSum(data, n);
-  frame[n] = static_cast<uint8_t>(sum >> 8);
-  frame[n + 1] = static_cast<uint8_t>(sum & 0xFF);
+  PutBlockTrailer(frame, n);
 
   for (int64_t attempt = Attempts(); attempt > 0; --attempt) {
     SendPacket(frame, static_cast<int16_t>(n + 2));
@@ -55,13 +48,8 @@ StatusCode ReceiveBlock(uint8_t* buffer, uint16_t n) {
   for (int64_t attempt = Attempts(); attempt > 0; --attempt) {
     const StatusCode received = ReceivePacket(frame, static_cast<uint16_t>(n + 2));
     if (received != kStatusOk) return received;
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < n; ++i) {
-      buffer[i] = frame[i];
-      sum = static_cast<uint16_t>(sum + frame[i]);
-    }
-    if (frame[n] == static_cast<uint8_t>(sum >> 8) &&
-        frame[n + 1] == static_cast<uint8_t>(sum & 0xFF)) {
+    for (uint16_t i = 0; i < n; ++i) buffer[i] = frame[i];
+    if (HasBlockTrailer(frame, n)) {
       SendPacket(&AckByte, 1);
       uint8_t echo = 0;  // its value does not matter
       return ReceivePacket(&echo, 1);

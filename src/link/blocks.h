@@ -13,6 +13,3 @@ inline void SendByte(uint8_t byte) { SendBlock(&byte, 1); }
 StatusCode ReceiveBlock(uint8_t* buffer, uint16_t n);
 // Receives one byte that must be ReadyByte: 0, 6 (another byte) or 13.
 StatusCode AwaitReady();
-
-// The 16-bit sum of a block's bytes.
-uint16_t BlockSum(const uint8_t* data, uint16_t n);

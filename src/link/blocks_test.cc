@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "link/protocol.h"
+#include "link/wire_format.h"
 #include "serial/line_test_fixture.h"
 
 namespace {

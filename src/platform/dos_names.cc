@@ -70,13 +70,16 @@ MangleKey MangleKeyOf(std::string_view host) {
     stem = stem.substr(0, dot);
   }
   MangleKey key{UsableChars(stem, 6), UsableChars(ext, 3)};
-  if (key.base.empty()) key.base = "_";
+  if (key.base.empty()) key.base.push_back('_');
   return key;
 }
 
 // The mangled name numbered |n|: the base gives way to a long number.
 std::string MangledName(const MangleKey& key, int n) {
-  std::string tail = "~" + std::to_string(n);
+  // Built in two steps: g++ 12 sees a false overlap (-Wrestrict) in a
+  // literal + std::string at -O3.
+  std::string tail(1, '~');
+  tail += std::to_string(n);
   std::string base = key.base;
   if (base.size() + tail.size() > 8) base.resize(tail.size() < 8 ? 8 - tail.size() : 0);
   std::string name = base + tail;
@@ -185,21 +188,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   }
   return true;
-}
-
-std::string Latin1ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return out;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
-// DOS names: 8.3 short names for host names, DOS wildcard matching, and the
-// ISO-8859-1 text of the line against the UTF-8 names of the host.
+// DOS names: 8.3 short names for host names, DOS wildcard matching, and
+// case-blind comparison of the host's UTF-8 names. The line's ISO-8859-1
+// text becomes a host name through Latin1ToUtf8 (link/wire_format.h).
 #pragma once
 
 #include <string>
@@ -35,6 +36,3 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // True when two UTF-8 names differ only in the case of ASCII or ISO-8859-1
 // letters (readme.txt, README.TXT; caf\u00e9, CAF\u00c9).
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
-// ISO-8859-1 bytes as UTF-8.
-std::string Latin1ToUtf8(std::string_view text);

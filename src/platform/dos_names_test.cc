@@ -174,10 +174,4 @@ TEST(EqualsIgnoringCaseTest, FoldsAsciiAndLatin1Letters) {
   for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a;
 }
 
-TEST(Latin1ToUtf8Test, ConvertsHighBytes) {
-  EXPECT_EQ(Latin1ToUtf8("plain.txt"), "plain.txt");
-  EXPECT_EQ(Latin1ToUtf8("caf\xE9"), "caf\xC3\xA9");
-  EXPECT_EQ(Latin1ToUtf8("\xFF\x80"), "\xC3\xBF\xC2\x80");
-}
-
 }  // namespace

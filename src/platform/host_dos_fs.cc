@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "link/wire_format.h"
 #include "platform/dos_names.h"
 #include "platform/dos_time.h"
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/wire_format.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
 #include "platform/fake_serial_line.h"
@@ -24,15 +25,7 @@ inline Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.
 
 // A block as it goes on the line: the payload, then its 16-bit sum high byte
 // first; 0 or 1 byte go as they are.
-inline Bytes Framed(const Bytes& payload) {
-  if (payload.size() <= 1) return payload;
-  Bytes frame = payload;
-  unsigned sum = 0;
-  for (uint8_t b : payload) sum += b;
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-  return frame;
-}
+inline Bytes Framed(const Bytes& payload) { return BlockFrame(payload.data(), payload.size()); }
 
 // The workstation played from a script over a FakeSerialLine: what it sends,
 // and what it expects this side to send, checked byte by byte as this side
