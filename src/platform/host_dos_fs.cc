@@ -346,7 +346,8 @@ class HostDosFile : public DosFile {
                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0));
     if (!target->ok()) {
       *gone = errno == ENOENT;
-      refused_ = !*gone;
+      refused_ = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+                 errno == ELOOP || errno == ENXIO || errno == EISDIR;
       return *gone;
     }
     if (ops_.Fstat(target->get(), old) != 0) return false;
@@ -920,10 +921,10 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
   if (RealOfWalked(drive, drive.cwd, &cwd_real, nullptr) && cwd_real == entry->real) {
     return false;
   }
-  RemoveStaleTemps(drive, entry->real);
   if (entry->link) {
     // The link goes, as an empty directory would; the directory it shows
     // stays under its own name, with whatever is in it.
+    RemoveStaleTemps(drive, entry->real);
     UniqueFd target(ops_, OpenRealDir(drive, entry->real));
     std::vector<HostDirName> names;
     if (!target.ok() || !ops_.ListDir(target.get(), &names)) return false;
@@ -937,6 +938,7 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
   // own directory stays, whichever drive asks.
   struct stat st {};
   if (!StatReal(drive, entry->real, &st) || IsDriveRoot(st)) return false;
+  RemoveStaleTemps(drive, entry->real);
   return UnlinkIn(drive, listing.real, entry->host, AT_REMOVEDIR);
 }
 
