@@ -1051,6 +1051,40 @@ TEST_F(HostDosFsTest, ReplacementKeepsOwnerGroupModeAndLinks) {
   if (geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
 }
 
+// A file with other links takes the new data in place, at the very end:
+// every failure up to then leaves it, and its links, as they were.
+TEST_F(HostDosFsTest, FailingCommitLeavesALinkedFileIntact) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    int error;
+    int nth;
+  } cases[] = {
+      {"second buffer write", HostCall::kWrite, ENOSPC, 2},
+      {"fsync", HostCall::kFsync, EIO, 1},
+      {"close", HostCall::kClose, EIO, 1},
+      {"cut to length", HostCall::kFtruncate, EIO, 1},
+  };
+  std::string data(70000, 'z');
+  Write(D("old.txt"), "precious");
+  ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
+    ASSERT_TRUE(file);
+    file->SetBuffer(32000);
+    ops_.FailCall(c.call, c.error, c.nth, 1);
+    file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    EXPECT_FALSE(file->Commit());
+    EXPECT_FALSE(file->Refused());
+    ops_.ClearFaults();
+    file.reset();
+    EXPECT_EQ(Read(D("old.txt")), "precious");
+    EXPECT_EQ(Read(D("other.txt")), "precious");
+    EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt", "other.txt"}));
+  }
+}
+
 // A file made read-only while its replacement is written stays as it is.
 TEST_F(HostDosFsTest, FileMadeReadOnlyMeanwhileIsNotReplaced) {
   Write(D("a.txt"), "old contents");
