@@ -180,6 +180,18 @@ int ConfinedFileOps::Fchmod(int fd, mode_t mode) {
   return real_.Fchmod(fd, mode);
 }
 
+int ConfinedFileOps::Fchown(int fd, uid_t owner, gid_t group) {
+  CheckFd("fchown", fd);
+  dirty = true;
+  return real_.Fchown(fd, owner, group);
+}
+
+int ConfinedFileOps::Ftruncate(int fd, off_t length) {
+  CheckFd("ftruncate", fd);
+  dirty = true;
+  return real_.Ftruncate(fd, length);
+}
+
 int ConfinedFileOps::Fstat(int fd, struct stat* st) {
   CheckFd("fstat", fd);
   return real_.Fstat(fd, st);

@@ -64,6 +64,15 @@ bool ExistsAsFile(const char* name) {
          (found.attribute & kAttrDirectory) == 0;
 }
 
+// The old file was made read-only while the new one came: it stays, and
+// the transfer ends as if it had been read-only from the start, its
+// refusal in place of the closing DoneByte.
+StatusCode RefuseLateReplacement() {
+  Log("ReceiveFileFromAmiga(): Can Not Create Receiving File\n");
+  SendByte(kRefuseCannotCreate);
+  return kStatusFileError;
+}
+
 // The |remaining| bytes of a file, in blocks this side sizes, written to
 // |file| and put in place.
 StatusCode ReceiveFileData(DosFile* file, bool text, uint32_t remaining) {
@@ -84,6 +93,7 @@ StatusCode ReceiveFileData(DosFile* file, bool text, uint32_t remaining) {
   }
   // The last buffered data go out here: a full disk shows now or never.
   if (!file->Commit()) {
+    if (file->Refused()) return RefuseLateReplacement();
     Log("ReceiveFileFromAmiga(): Write Failed!\n");
     return kStatusFileError;
   }

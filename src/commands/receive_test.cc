@@ -205,6 +205,32 @@ TEST_F(ReceiveTest, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(HostEntries(""), std::vector<std::string>{"RO.TXT"});
 }
 
+// Made read-only while the new data come: the file stays as it was, and
+// the refusal comes in place of the closing DoneByte.
+TEST_F(ReceiveTest, FileMadeReadOnlyDuringTheTransferIsNotReplaced) {
+  WriteHostFile("RO.TXT", BytesOf("keep"));
+  ScriptedPeer ws(&line_);
+  StoreHeader(ws, "RO.TXT");
+  ws.Expect({DoneByte}, "name accepted");
+  StoreData(ws, Pattern(600));
+  ws.Do([&] {
+    std::filesystem::permissions(HostPath("RO.TXT"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+  });
+  ws.Expect({kRefuseCannotCreate}, "refused at the end");
+  EXPECT_EQ(RunReceive(ws), kStatusFileError);
+  EXPECT_TRUE(ws.finished()) << ws.Where();
+  EXPECT_TRUE(ws.extra().empty());
+  EXPECT_TRUE(Logged("ReceiveFileFromAmiga(): Can Not Create Receiving File\n"));
+  EXPECT_FALSE(Logged("Received File Successfully"));
+  EXPECT_EQ(ReadHostFile("RO.TXT"), BytesOf("keep"));
+  EXPECT_EQ(std::filesystem::status(HostPath("RO.TXT")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
+  EXPECT_EQ(HostEntries(""), std::vector<std::string>{"RO.TXT"});
+}
+
 TEST_F(ReceiveTest, NameOfFullLengthKeepsItsTerminatorInsideTheBuffer) {
   const std::string name(255, 'N');
   TransferBuffer[kTransferBufferSize - 1] = 0xCC;

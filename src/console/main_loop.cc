@@ -11,6 +11,7 @@
 #include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"
+#include "platform/dos_fs.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 
@@ -27,6 +28,8 @@ void WriteAlways(const char* text) {
 }
 
 [[noreturn]] void EndOnBreak() {
+  // A file being replaced stays as it was; its new data go with the run.
+  if (Platform.files != nullptr) Platform.files->AbandonReplacements();
   BreakHandler();
   if (Platform.console != nullptr) Platform.console->Flush();
   // As on DOS the exit-time flushing of buffered output does not run.

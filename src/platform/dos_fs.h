@@ -62,6 +62,10 @@ class DosFile {
   // thrown away, a new file stays with what was written. For a read file
   // Commit() just closes it.
   virtual bool Commit() = 0;
+  // After a failed Commit(): true when the file to be replaced may no longer
+  // be written (made read-only meanwhile), so the replacement was refused
+  // rather than cut short.
+  virtual bool Refused() const { return false; }
 };
 
 // Where the program stands: the current drive and each drive's directory.
@@ -106,4 +110,9 @@ class DosFileSystem {
   // existing entry (ignoring case, or by its short name) is that entry, and
   // the replacement keeps its host name. See DosFile::Commit().
   virtual std::unique_ptr<DosFile> CreateForWrite(const char* path) = 0;
+
+  // Removes the temporary file of every replacement still being written, for
+  // a break that ends the program while one is open (no destructor runs
+  // then). The old files stay as they were. Async-signal-safe.
+  virtual void AbandonReplacements() {}
 };

@@ -73,6 +73,16 @@ int FakeHostFileOps::Fchmod(int fd, mode_t mode) {
   return real_.Fchmod(fd, mode);
 }
 
+int FakeHostFileOps::Fchown(int fd, uid_t owner, gid_t group) {
+  if (ShouldFail(HostCall::kFchown, nullptr)) return -1;
+  return real_.Fchown(fd, owner, group);
+}
+
+int FakeHostFileOps::Ftruncate(int fd, off_t length) {
+  if (ShouldFail(HostCall::kFtruncate, nullptr)) return -1;
+  return real_.Ftruncate(fd, length);
+}
+
 int FakeHostFileOps::Fstat(int fd, struct stat* st) {
   if (ShouldFail(HostCall::kFstat, nullptr)) return -1;
   return real_.Fstat(fd, st);

@@ -8,7 +8,7 @@
 #include "platform/host_file_ops.h"
 
 enum class HostCall {
-  kOpenAt, kClose, kRead, kWrite, kFsync, kFchmod, kFstat, kFstatAt,
+  kOpenAt, kClose, kRead, kWrite, kFsync, kFchmod, kFchown, kFtruncate, kFstat, kFstatAt,
   kReadLinkAt, kMkdirAt, kUnlinkAt, kRenameAt, kListDir, kCount
 };
 
@@ -35,6 +35,8 @@ class FakeHostFileOps : public HostFileOps {
   ssize_t Write(int fd, const void* data, size_t n) override;
   int Fsync(int fd) override;
   int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int Ftruncate(int fd, off_t length) override;
   int Fstat(int fd, struct stat* st) override;
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override;
   ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override;

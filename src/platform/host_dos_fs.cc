@@ -1,5 +1,6 @@
 #include "platform/host_dos_fs.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,91 @@ std::string JoinHostPath(const std::vector<std::string>& parts) {
   return joined;
 }
 
+// The temporary files of the replacements being written, each with its
+// directory's descriptor and its name built in advance, so that a break can
+// remove them without allocating (AbandonReplacements).
+struct PendingTemp {
+  volatile sig_atomic_t used = 0;
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = {};
+};
+PendingTemp pendingTemps[4];
+
+PendingTemp* RememberPendingTemp(int dir_fd, const std::string& name) {
+  if (name.size() > NAME_MAX) return nullptr;
+  for (PendingTemp& slot : pendingTemps) {
+    if (slot.used != 0) continue;
+    slot.dir_fd = dir_fd;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.used = 1;
+    return &slot;
+  }
+  return nullptr;  // more than a transfer ever holds: only a break misses it
+}
+
+void ForgetPendingTemp(PendingTemp* slot) {
+  if (slot != nullptr) slot->used = 0;
+}
+
+bool IsPendingTemp(const std::string& name) {
+  for (const PendingTemp& slot : pendingTemps) {
+    if (slot.used != 0 && name == slot.name) return true;
+  }
+  return false;
+}
+
+// This host's name as it goes into a temporary name: two Glimbrels on two
+// hosts may share a tree, and a process id means something on its own host
+// only.
+const std::string& TempHostTag() {
+  static const std::string tag = [] {
+    char host[65] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0 || host[0] == '\0') {
+      std::strcpy(host, "localhost");
+    }
+    std::string cleaned;
+    for (const char* c = host; *c != '\0'; ++c) {
+      const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                         (*c >= '0' && *c <= '9') || *c == '.';
+      cleaned.push_back(plain ? *c : '_');
+    }
+    return cleaned;
+  }();
+  return tag;
+}
+
+// ".glimbrel-tmp-HOST-PID-N", N counting this process's replacements.
+std::string TempName(unsigned counter) {
+  return std::string(HostDosFileSystem::kTempPrefix) + TempHostTag() + "-" +
+         std::to_string(::getpid()) + "-" + std::to_string(counter);
+}
+
+// Whether |name| is a temporary file that a Glimbrel on this host left
+// behind when it ended without cleaning up: its process is gone, or it is
+// this process's own and no replacement holds it. A live process's file
+// (another Glimbrel serving the same tree) and another host's are kept.
+bool IsStaleTemp(const std::string& name) {
+  const std::string prefix = HostDosFileSystem::kTempPrefix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t counter_dash = name.rfind('-');
+  if (counter_dash == std::string::npos || counter_dash <= prefix.size()) return false;
+  const size_t pid_dash = name.rfind('-', counter_dash - 1);
+  if (pid_dash == std::string::npos || pid_dash < prefix.size()) return false;
+  if (name.compare(prefix.size(), pid_dash - prefix.size(), TempHostTag()) != 0 ||
+      pid_dash - prefix.size() != TempHostTag().size()) {
+    return false;
+  }
+  const std::string digits = name.substr(pid_dash + 1, counter_dash - pid_dash - 1);
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(digits));
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return !IsPendingTemp(name);
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // A buffered stream over one descriptor. A replacement is written to a
 // temporary file that takes the old one's place only in Commit().
 class HostDosFile : public DosFile {
@@ -118,7 +204,9 @@ class HostDosFile : public DosFile {
   HostDosFile(HostFileOps& ops, int fd, Kind kind, int dir_fd = -1,
               std::string temp_name = "", std::string final_name = "")
       : ops_(ops), fd_(fd), kind_(kind), dir_fd_(dir_fd),
-        temp_name_(std::move(temp_name)), final_name_(std::move(final_name)) {}
+        temp_name_(std::move(temp_name)), final_name_(std::move(final_name)) {
+    if (kind_ == Kind::kReplacement) pending_ = RememberPendingTemp(dir_fd_, temp_name_);
+  }
 
   ~HostDosFile() override {
     if (!closed_) {
@@ -131,6 +219,7 @@ class HostDosFile : public DosFile {
         if (kind_ == Kind::kReplacement) ops_.UnlinkAt(dir_fd_, temp_name_.c_str(), 0);
       }
     }
+    ForgetPendingTemp(pending_);
     if (dir_fd_ >= 0) ops_.Close(dir_fd_);
   }
 
@@ -211,19 +300,95 @@ class HostDosFile : public DosFile {
       committed_ = true;
       return true;
     }
-    bool ok = Flush();
-    if (kind_ == Kind::kReplacement) ok = ok && ops_.Fsync(fd_) == 0;
-    ok = (ops_.Close(fd_) == 0) && ok;
     if (kind_ == Kind::kReplacement) {
-      ok = ok && ops_.RenameAt(dir_fd_, temp_name_.c_str(), dir_fd_,
-                               final_name_.c_str()) == 0;
-      if (!ok) ops_.UnlinkAt(dir_fd_, temp_name_.c_str(), 0);
+      committed_ = CommitReplacement();
+      return committed_;
     }
+    bool ok = Flush();
+    ok = (ops_.Close(fd_) == 0) && ok;
     committed_ = ok;
     return ok;
   }
 
+  bool Refused() const override { return refused_; }
+
  private:
+  // Puts the complete temporary file in the old file's place, which must
+  // still be a regular file its owner may write. Renaming over it is atomic
+  // but makes a new file: it is done only where the new file can have the
+  // old one's owner and group and no other link shares the old file.
+  // Otherwise the data are copied into the old file itself, which keeps its
+  // owner, group, mode and links; the price is that a failure during that
+  // copy (nothing before it touches the old file) leaves it cut short.
+  bool CommitReplacement() {
+    bool ok = Flush() && ops_.Fsync(fd_) == 0;
+    struct stat old {};
+    UniqueFd target(ops_, -1);
+    bool gone = false;
+    if (ok) ok = OpenOldFile(&target, &old, &gone);
+    const bool copy = ok && !gone && !TakeOldOwnerAndMode(old);
+    ok = (ops_.Close(fd_) == 0) && ok;
+    if (ok) {
+      ok = copy ? CopyIntoOldFile(target.get(), old)
+                : ops_.RenameAt(dir_fd_, temp_name_.c_str(), dir_fd_,
+                                final_name_.c_str()) == 0;
+    }
+    if (!ok || copy) ops_.UnlinkAt(dir_fd_, temp_name_.c_str(), 0);
+    ForgetPendingTemp(pending_);
+    pending_ = nullptr;
+    return ok;
+  }
+
+  // The old file, opened for writing and read again now: made read-only (or
+  // anything but a regular file) meanwhile, it is not replaced. A file
+  // deleted meanwhile is simply made anew (|gone|).
+  bool OpenOldFile(UniqueFd* target, struct stat* old, bool* gone) {
+    target->Reset(ops_.OpenAt(dir_fd_, final_name_.c_str(),
+                              O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    if (!target->ok()) {
+      *gone = errno == ENOENT;
+      refused_ = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+                 errno == ELOOP || errno == ENXIO || errno == EISDIR;
+      return *gone;
+    }
+    if (ops_.Fstat(target->get(), old) != 0) return false;
+    refused_ = !S_ISREG(old->st_mode) || (old->st_mode & S_IWUSR) == 0;
+    return !refused_;
+  }
+
+  // Gives the temporary file the old file's owner, group and permissions;
+  // false where the rename would lose any of them or split hard links.
+  bool TakeOldOwnerAndMode(const struct stat& old) {
+    if (old.st_nlink != 1) return false;
+    struct stat mine {};
+    if (ops_.Fstat(fd_, &mine) != 0) return false;
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+        ops_.Fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      return false;
+    }
+    return ops_.Fchmod(fd_, old.st_mode & 0777) == 0;
+  }
+
+  bool CopyIntoOldFile(int target_fd, const struct stat& old) {
+    UniqueFd in(ops_, ops_.OpenAt(dir_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+    if (!in.ok() || ops_.Ftruncate(target_fd, 0) != 0) return false;
+    uint8_t chunk[16384];
+    for (;;) {
+      ssize_t got = ops_.Read(in.get(), chunk, sizeof(chunk));
+      if (got < 0) return false;
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        ssize_t written = ops_.Write(target_fd, chunk + at, static_cast<size_t>(got - at));
+        if (written <= 0) return false;
+        at += written;
+      }
+    }
+    // New contents run as no one: set-user and set-group bits go, as on any
+    // unprivileged write (and as the rename drops them).
+    if ((old.st_mode & (S_ISUID | S_ISGID)) != 0) ops_.Fchmod(target_fd, old.st_mode & 0777);
+    return ops_.Fsync(target_fd) == 0;
+  }
+
   bool WriteAll(const uint8_t* data, size_t n) {
     while (n > 0) {
       ssize_t written = ops_.Write(fd_, data, n);
@@ -260,6 +425,8 @@ class HostDosFile : public DosFile {
   bool failed_ = false;
   bool closed_ = false;
   bool committed_ = false;
+  bool refused_ = false;
+  PendingTemp* pending_ = nullptr;
 };
 
 }  // namespace
@@ -312,8 +479,62 @@ bool HostDosFileSystem::AddDrive(char letter, const std::string& host_dir,
   return true;
 }
 
+// A drive's directory removed and made again by the PC's user is the
+// drive's from then on: the descriptor of the removed one would show
+// nothing for the rest of the run. While none is back, the drive fails
+// with the reason in LastError().
+int HostDosFileSystem::RootFd(const Drive& drive) {
+  Drive& mutable_drive = drives_[static_cast<size_t>(&drive - drives_.data())];
+  struct stat st {};
+  if (ops_.Fstat(drive.root_fd, &st) == 0 && st.st_nlink > 0) return drive.root_fd;
+  int fd = ops_.OpenAt(AT_FDCWD, drive.root_real.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) return HostFailed("openat", drive.root_real), -1;
+  ops_.Close(mutable_drive.root_fd);
+  mutable_drive.root_fd = fd;
+  return fd;
+}
+
+// Whether |st| is any drive's own directory, which no drive may remove.
+bool HostDosFileSystem::IsDriveRoot(const struct stat& st) {
+  for (const Drive& drive : drives_) {
+    struct stat root {};
+    if (drive.mapped && RootFd(drive) >= 0 && ops_.Fstat(drive.root_fd, &root) == 0 &&
+        root.st_dev == st.st_dev && root.st_ino == st.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes the temporary files that ended Glimbrels left in |dir_real|, so
+// that a directory that lists as empty can be removed.
+void HostDosFileSystem::RemoveStaleTemps(const Drive& drive, const HostPath& dir_real) {
+  UniqueFd dir(ops_, OpenRealDir(drive, dir_real));
+  std::vector<HostDirName> names;
+  if (!dir.ok() || !ops_.ListDir(dir.get(), &names)) return;
+  for (const HostDirName& name : names) {
+    struct stat st {};
+    if (IsStaleTemp(name.name) &&
+        ops_.FstatAt(dir.get(), name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ops_.UnlinkAt(dir.get(), name.name.c_str(), 0);
+    }
+  }
+}
+
+void HostDosFileSystem::AbandonReplacements() {
+  for (PendingTemp& slot : pendingTemps) {
+    if (slot.used == 0) continue;
+    ::unlinkat(slot.dir_fd, slot.name, 0);
+    slot.used = 0;
+  }
+}
+
 int HostDosFileSystem::OpenRealDir(const Drive& drive, const HostPath& real) {
-  UniqueFd fd(ops_, ops_.OpenAt(drive.root_fd, ".", O_RDONLY | O_DIRECTORY, 0));
+  const int root_fd = RootFd(drive);
+  if (root_fd < 0) return -1;
+  UniqueFd fd(ops_, ops_.OpenAt(root_fd, ".", O_RDONLY | O_DIRECTORY, 0));
   if (!fd.ok()) return HostFailed("openat", "."), -1;
   for (const std::string& part : real) {
     int next = ops_.OpenAt(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
@@ -353,7 +574,8 @@ class HostDosFileSystem::DirCursor {
 
 bool HostDosFileSystem::StatReal(const Drive& drive, const HostPath& real, struct stat* st) {
   if (real.empty()) {
-    return ops_.Fstat(drive.root_fd, st) == 0 || HostFailed("fstat", "/");
+    const int root_fd = RootFd(drive);
+    return (root_fd >= 0 && ops_.Fstat(root_fd, st) == 0) || HostFailed("fstat", "/");
   }
   HostPath parent(real.begin(), real.end() - 1);
   UniqueFd dir(ops_, OpenRealDir(drive, parent));
@@ -720,6 +942,7 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
   if (entry->link) {
     // The link goes, as an empty directory would; the directory it shows
     // stays under its own name, with whatever is in it.
+    RemoveStaleTemps(drive, entry->real);
     UniqueFd target(ops_, OpenRealDir(drive, entry->real));
     std::vector<HostDirName> names;
     if (!target.ok() || !ops_.ListDir(target.get(), &names)) return false;
@@ -729,6 +952,11 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
     }
     return UnlinkIn(drive, listing.real, entry->host, 0);
   }
+  // Drives may overlap (one drive's directory inside another's): a drive's
+  // own directory stays, whichever drive asks.
+  struct stat st {};
+  if (!StatReal(drive, entry->real, &st) || IsDriveRoot(st)) return false;
+  RemoveStaleTemps(drive, entry->real);
   return UnlinkIn(drive, listing.real, entry->host, AT_REMOVEDIR);
 }
 
@@ -852,8 +1080,7 @@ std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
     if (!probe.ok()) return HostFailed("openat", target), nullptr;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-                       std::to_string(++temp_counter_);
+    std::string temp = TempName(++temp_counter_);
     int fd = ops_.OpenAt(dir.get(), temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -22,7 +22,9 @@
 class HostDosFileSystem : public DosFileSystem {
  public:
   // Replacement files are written beside the file they replace under a
-  // name with this prefix; such names never show.
+  // name with this prefix (then this host's name, the process id and a
+  // count); such names never show. Those left by a Glimbrel that ended
+  // without cleaning up go when their directory is removed.
   static constexpr const char* kTempPrefix = ".glimbrel-tmp-";
 
   // |ops| must outlive this object.
@@ -54,6 +56,7 @@ class HostDosFileSystem : public DosFileSystem {
   void RestoreLocation(const DosLocation& location) override;
   std::unique_ptr<DosFile> OpenForRead(const char* path) override;
   std::unique_ptr<DosFile> CreateForWrite(const char* path) override;
+  void AbandonReplacements() override;
 
   // Why the last host call failed ("mkdirat NEW: No space left on device"),
   // for verbose logs; empty when none has failed.
@@ -89,6 +92,11 @@ class HostDosFileSystem : public DosFileSystem {
   // Records why a host call failed; always false.
   bool HostFailed(const char* call, const std::string& name);
 
+  // The drive's directory, opened again when it was removed and made anew;
+  // -1 while it is missing.
+  int RootFd(const Drive& drive);
+  bool IsDriveRoot(const struct stat& st);
+  void RemoveStaleTemps(const Drive& drive, const HostPath& dir_real);
   int OpenRealDir(const Drive& drive, const HostPath& real);
   bool StatReal(const Drive& drive, const HostPath& real, struct stat* st);
   // |links| counts the links followed so far in one resolution.

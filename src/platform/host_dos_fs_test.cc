@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -996,6 +997,210 @@ TEST_F(HostDosFsTest, NoDescriptorIsLeft) {
   }
   EXPECT_EQ(CountOpenFds(), before);
   EXPECT_EQ(Read(D("old.txt")), "replaced");
+}
+
+// A replacement keeps what the user had: the owner, group and mode of the
+// old file, and its other hard links, which see the new data.
+TEST_F(HostDosFsTest, ReplacementKeepsOwnerGroupModeAndLinks) {
+  struct Case {
+    const char* what;
+    bool second_link;
+    bool foreign_owner;  // needs root
+    bool chown_refused;
+  } cases[] = {
+      {"own file", false, false, false},
+      {"file with a second link", true, false, false},
+      {"file of another user", false, true, false},
+      {"file of another user, chown refused", false, true, true},
+      {"linked file of another user", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign_owner && geteuid() != 0) continue;  // only root can make one
+    Write(D("a.txt"), "old contents");
+    ASSERT_EQ(chmod(D("a.txt").c_str(), 0664), 0);
+    if (c.second_link) {
+      ASSERT_EQ(link(D("a.txt").c_str(), D("b.txt").c_str()), 0);
+    }
+    if (c.foreign_owner) {
+      ASSERT_EQ(chown(D("a.txt").c_str(), 1234, 2345), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(D("a.txt").c_str(), &before), 0);
+    if (c.chown_refused) ops_.FailCall(HostCall::kFchown, EPERM);
+    EXPECT_TRUE(WriteDos("A.TXT", "new contents, longer than before"));
+    ops_.ClearFaults();
+    struct stat after {};
+    ASSERT_EQ(stat(D("a.txt").c_str(), &after), 0);
+    EXPECT_EQ(Read(D("a.txt")), "new contents, longer than before");
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.second_link) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(Read(D("b.txt")), "new contents, longer than before");
+    }
+    // The shorter data cut the old file to their own length.
+    EXPECT_TRUE(WriteDos("A.TXT", "short"));
+    EXPECT_EQ(Read(D("a.txt")), "short");
+    EXPECT_EQ(HostNames(drive_).size(), c.second_link ? 2u : 1u);
+    unlink(D("a.txt").c_str());
+    unlink(D("b.txt").c_str());
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
+}
+
+// A file with other links takes the new data in place, at the very end:
+// every failure up to then leaves it, and its links, as they were.
+TEST_F(HostDosFsTest, FailingCommitLeavesALinkedFileIntact) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    int error;
+    int nth;
+  } cases[] = {
+      {"second buffer write", HostCall::kWrite, ENOSPC, 2},
+      {"fsync", HostCall::kFsync, EIO, 1},
+      {"close", HostCall::kClose, EIO, 1},
+      {"cut to length", HostCall::kFtruncate, EIO, 1},
+  };
+  std::string data(70000, 'z');
+  Write(D("old.txt"), "precious");
+  ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
+    ASSERT_TRUE(file);
+    file->SetBuffer(32000);
+    ops_.FailCall(c.call, c.error, c.nth, 1);
+    file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    EXPECT_FALSE(file->Commit());
+    EXPECT_FALSE(file->Refused());
+    ops_.ClearFaults();
+    file.reset();
+    EXPECT_EQ(Read(D("old.txt")), "precious");
+    EXPECT_EQ(Read(D("other.txt")), "precious");
+    EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt", "other.txt"}));
+  }
+}
+
+// A file made read-only while its replacement is written stays as it is.
+TEST_F(HostDosFsTest, FileMadeReadOnlyMeanwhileIsNotReplaced) {
+  Write(D("a.txt"), "old contents");
+  std::unique_ptr<DosFile> file = fs_.CreateForWrite("A.TXT");
+  ASSERT_TRUE(file);
+  file->Write(reinterpret_cast<const uint8_t*>("new"), 3);
+  ASSERT_EQ(chmod(D("a.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(file->Commit());
+  EXPECT_TRUE(file->Refused());
+  file.reset();
+  EXPECT_EQ(Read(D("a.txt")), "old contents");
+  struct stat st {};
+  ASSERT_EQ(stat(D("a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(HostNames(drive_), std::vector<std::string>{"a.txt"});
+}
+
+// A break ends the run without the stream's destructor: the temporary file
+// of the replacement in progress goes at once, the old file stays.
+TEST_F(HostDosFsTest, AbandonedReplacementsLeaveNoTemporaryFile) {
+  Write(D("a.txt"), "old contents");
+  std::unique_ptr<DosFile> file = fs_.CreateForWrite("A.TXT");
+  ASSERT_TRUE(file);
+  file->Write(reinterpret_cast<const uint8_t*>("new"), 3);
+  EXPECT_EQ(HostNames(drive_).size(), 2u);
+  fs_.AbandonReplacements();
+  EXPECT_EQ(HostNames(drive_), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Read(D("a.txt")), "old contents");
+}
+
+// Temporary files of a Glimbrel that ended without cleaning up never keep a
+// directory that lists as empty from being removed; those of a live process
+// (another Glimbrel serving the same tree) and of another host stay.
+TEST_F(HostDosFsTest, StaleTemporaryFilesGiveWayWhenTheirDirectoryIsRemoved) {
+  MakeHostDir("sub");
+  Write(D("sub/f.txt"), "f");
+  std::string own_temp;
+  {
+    std::unique_ptr<DosFile> file = fs_.CreateForWrite("SUB\\F.TXT");
+    ASSERT_TRUE(file);
+    for (const std::string& name : HostNames(D("sub")))
+      if (name != "f.txt") own_temp = name;
+  }
+  ASSERT_EQ(unlink(D("sub/f.txt").c_str()), 0);
+  const std::string own_pid = "-" + std::to_string(getpid()) + "-";
+  const size_t at = own_temp.rfind(own_pid);
+  ASSERT_NE(at, std::string::npos) << own_temp;
+  auto with_pid = [&](pid_t pid) {
+    return own_temp.substr(0, at) + "-" + std::to_string(pid) + "-" +
+           own_temp.substr(at + own_pid.size());
+  };
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = with_pid(child);
+  const std::string prefix = HostDosFileSystem::kTempPrefix;
+  const std::string other_host = prefix + "elsewhere.example-" + std::to_string(child) + "-1";
+
+  struct Case {
+    std::string name;
+    bool removable;
+  } cases[] = {
+      {dead, true},
+      {own_temp, true},  // this process's, held by no replacement
+      {with_pid(1), false},
+      {other_host, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(D("sub/" + c.name), "partial data");
+    EXPECT_EQ(Names("SUB\\*.*"), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(fs_.RemoveDir("SUB"), c.removable);
+    EXPECT_EQ(Exists(D("sub")), !c.removable);
+    if (!c.removable) {
+      EXPECT_EQ(Read(D("sub/" + c.name)), "partial data");
+      ASSERT_EQ(unlink(D("sub/" + c.name).c_str()), 0);
+    } else {
+      MakeHostDir("sub");
+    }
+  }
+}
+
+// Drives may overlap: no drive removes another drive's directory.
+TEST_F(HostDosFsTest, ADriveDirectoryCannotBeRemovedThroughAnotherDrive) {
+  MakeHostDir("sub");
+  std::string error;
+  ASSERT_TRUE(fs_.AddDrive('D', D("sub"), &error)) << error;
+  ASSERT_TRUE(fs_.AddDrive('E', drive_, &error)) << error;
+  EXPECT_FALSE(fs_.RemoveDir("C:\\SUB"));
+  EXPECT_FALSE(fs_.RemoveDir("E:\\SUB"));
+  EXPECT_TRUE(Exists(D("sub")));
+  EXPECT_TRUE(WriteDos("D:\\F.TXT", "stored on D:"));
+  EXPECT_EQ(Read(D("sub/F.TXT")), "stored on D:");
+  MakeHostDir("other");
+  EXPECT_TRUE(fs_.RemoveDir("E:\\OTHER"));  // any other directory goes as before
+}
+
+// A drive whose directory the PC's user removed and made again is served
+// again; while it is missing, the drive fails and says why.
+TEST_F(HostDosFsTest, ADriveDirectoryMadeAgainIsServedAgain) {
+  Write(D("old.txt"), "o");
+  std::string command = "rm -rf '" + drive_ + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(Names("*.*"), std::vector<std::string>{});
+  EXPECT_FALSE(WriteDos("NEW.TXT", "n"));
+  EXPECT_NE(fs_.LastError().find("No such file or directory"), std::string::npos)
+      << fs_.LastError();
+  ASSERT_EQ(mkdir(drive_.c_str(), 0755), 0);
+  Write(D("back.txt"), "b");
+  EXPECT_EQ(Names("*.*"), std::vector<std::string>{"BACK.TXT"});
+  EXPECT_TRUE(WriteDos("NEW.TXT", "n"));
+  EXPECT_EQ(Read(D("NEW.TXT")), "n");
+  EXPECT_TRUE(fs_.MakeDir("SUB"));
+  EXPECT_TRUE(fs_.ChangeDir("SUB"));
+  EXPECT_EQ(CurrentDir(), "C:\\SUB");
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ class LinuxFileOps : public HostFileOps {
     return RetryOnInterrupt([&] { return ::fsync(fd); });
   }
   int Fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+  int Ftruncate(int fd, off_t length) override {
+    return RetryOnInterrupt([&] { return ::ftruncate(fd, length); });
+  }
   int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override {
     return ::fstatat(dir_fd, name, st, flags);

@@ -26,6 +26,8 @@ class HostFileOps {
   virtual ssize_t Write(int fd, const void* data, size_t n) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Fchmod(int fd, mode_t mode) = 0;
+  virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
+  virtual int Ftruncate(int fd, off_t length) = 0;
   virtual int Fstat(int fd, struct stat* st) = 0;
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) = 0;
   virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) = 0;
