@@ -283,8 +283,8 @@ TEST_F(Session, AfterSilenceTheNextCommandFindsGlimbrelAgainFirst) {
   EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitFailed);
   EXPECT_TRUE(session_.relink);
   Contents(err_);
-  // A probe at the speed agreed before finds it serving; then the command.
-  remote_.On({LinkCheckByte}, {DoneByte});
+  // Probes at the speed agreed before find it serving; then the command.
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
   remote_.Command(B("8OLD.TXT"), {DoneByte});
   EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitOk);
   EXPECT_FALSE(session_.relink);
