@@ -112,6 +112,7 @@ void WriteByte(Workstation& ws, uint8_t byte) { WriteBytes(ws, &byte, 1); }
 
 bool ReadByteWithin(Workstation& ws, uint8_t* byte, int64_t timeout_us) {
   int64_t deadline = ws.clock->NowMicros() + timeout_us;
+  if (ws.keep_waiting && !ws.stopped && !ws.keep_waiting()) ws.stopped = true;
   for (;;) {
     if (ws.stopped) return false;
     if (ws.line->ReadWaitingByte(byte)) return true;
