@@ -179,14 +179,16 @@ void WaitOutInterruptedExchange(WsSession& session) {
              "glimbrel-ws)",
              stderr);
   if (!live) std::fputc('\n', stderr);
+  int64_t shown = -1;
   for (;;) {
     const int64_t now = ws.clock->NowMicros();
     const int64_t left = last_byte + quiet - now;
     if (left <= 0 || now >= give_up || ws.gone) break;
-    if (live) {
+    if (live && (left + 999'999) / 1'000'000 != shown) {
+      shown = (left + 999'999) / 1'000'000;
       std::fprintf(stderr, "\r\033[Kwaiting for Glimbrel to give up the interrupted exchange: "
                    "%llds (Ctrl-C again ends glimbrel-ws)",
-                   static_cast<long long>((left + 999'999) / 1'000'000));
+                   static_cast<long long>(shown));
       std::fflush(stderr);
     }
     uint8_t b;
@@ -207,6 +209,7 @@ int RunShell(WsSession& session) {
   if (!history.empty()) read_history(history.c_str());
   static char word_breaks[] = " \t\n\"';";
   rl_completer_word_break_characters = word_breaks;
+  rl_basic_word_break_characters = word_breaks;
   rl_attempted_completion_function = Complete;
   completing = &session;
 
