@@ -222,6 +222,46 @@ TEST(FormatProgress, ShowsBytesPercentRateTimeLeftAndRetries) {
   EXPECT_NE(line.find("50%"), std::string::npos);
 }
 
+// Down to 40 columns the line fits; the name gives way in its middle first,
+// then the figures lose their detail, the percentage staying to the last.
+TEST(FormatProgress, FitsEveryWidthDownToFortyColumns) {
+  const std::string name = "a-long-name-of-a-file-from-the-remote.dat";
+  for (size_t width = 39; width <= 200; ++width) {
+    SCOPED_TRACE(width);
+    const std::string line =
+        FormatProgress(name, 123456, 2 * 1024 * 1024, 3'000'000, 12, width);
+    EXPECT_LE(line.size(), width) << line;
+    EXPECT_NE(line.find("5%"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("a-lon", 0), 0u) << line;
+    // The whole name where there is room for it, else its two ends.
+    if (width >= 120 || width <= 80) {
+      EXPECT_NE(line.find(width >= 120 ? name : std::string("~")), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB~IJ");
+  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3), "\xC3\xA4~\xC3\x9F");  // whole characters
+  EXPECT_EQ(ShortenInTheMiddle("SHORT", 5), "SHORT");
+  const std::string end = FormatTransferSummary("DATA.BIN", 40960, 2'000'000, 79);
+  EXPECT_EQ(end, "DATA.BIN: 40.0 KiB in 2.0 s, 20.0 KiB/s");
+  EXPECT_LE(FormatTransferSummary(name, 40960, 2'000'000, 39).size(), 39u);
+}
+
+TEST(CommandWords, BangHandsTheRestOfTheLineToTheShell) {
+  std::vector<std::vector<std::string>> commands;
+  std::string error;
+  ASSERT_TRUE(SplitCommandLine("!ls -l; echo 'x'", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!", "ls -l; echo 'x'"}}));
+  ASSERT_TRUE(SplitCommandLine("pwd; !date", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"pwd"}, {"!", "date"}}));
+  ASSERT_TRUE(SplitCommandLine("!", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!"}}));
+  WsCommand c;
+  ASSERT_TRUE(ParseWsCommand({"lls", "-la", "--", "x"}, &c, &error)) << error;
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-la", "--", "x"}));  // for ls to read
+  ASSERT_TRUE(ParseWsCommand({"get", "-p", "*.TXT", "in"}, &c, &error)) << error;
+  EXPECT_TRUE(c.preserve);
+}
+
 // A session on a scripted Glimbrel, its output captured.
 class Session : public ::testing::Test {
  protected:
