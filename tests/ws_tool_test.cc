@@ -87,7 +87,7 @@ class WsTool : public testing::Test {
     spawn.cols = cols;
     spawn.cwd = local();
     // The shell keeps its history here, never in the user's own.
-    spawn.env = {"XDG_STATE_HOME=" + dir_.Path("state"), "HOME=" + dir_.Path("home")};
+    spawn.env = {"XDG_STATE_HOME=" + dir_.Path("state"), "HOME=" + dir_.Path("home"), "TZ=UTC"};
     std::string error;
     std::unique_ptr<Process> p = Process::Start(argv, spawn, &error);
     EXPECT_NE(p, nullptr) << error;
@@ -519,6 +519,7 @@ TEST_F(WsTool, PatternsPickTheNamesOnEachSide) {
   struct timespec when[2] = {{739'000'000, 0}, {739'000'000, 0}};  // 1993
   ASSERT_EQ(utimensat(AT_FDCWD, drive().c_str(), nullptr, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, (drive() + "/A.TXT").c_str(), when, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (drive() + "/SUB/IN.TXT").c_str(), when, 0), 0);
   ASSERT_EQ(mkdir(dir_.Path("local/in").c_str(), 0755), 0);
 
   WsRun run = Run({"ls", "*.TXT", ";", "ls", "SUB", ";", "pwd"});
@@ -539,6 +540,10 @@ TEST_F(WsTool, PatternsPickTheNamesOnEachSide) {
   struct stat st;
   ASSERT_EQ(stat((local() + "/in/A.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 739'000'000 / 2 * 2) << "the listed DOS time, to two seconds";
+  run = Run({"get", "-r", "-p", "SUB", "subcopy"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(stat((local() + "/subcopy/IN.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 739'000'000 / 2 * 2) << "get -r -p gives the tree's files their dates";
 
   run = Run({"mput", "up/x.txt", "up/z.dat", ";", "put", "up/y*"});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -238,10 +238,62 @@ int RunStoreCommand(WsSession& s, const WsCommand& c) {
   return status;
 }
 
+namespace {
+
+// Gives |local| the date and time DOS keeps for |e| (local time).
+bool SetListedTime(const ListingEntry& e, const std::string& local, std::string* error) {
+  std::tm when{};
+  if (std::sscanf(e.date.c_str(), "%d/%d/%d", &when.tm_mday, &when.tm_mon, &when.tm_year) != 3 ||
+      std::sscanf(e.time.c_str(), "%d:%d:%d", &when.tm_hour, &when.tm_min, &when.tm_sec) != 3) {
+    *error = "the listing gives no date for " + local;
+    return false;
+  }
+  when.tm_mon -= 1;
+  when.tm_year -= 1900;
+  when.tm_isdst = -1;  // DOS keeps local time
+  const time_t t = std::mktime(&when);
+  if (t == static_cast<time_t>(-1)) {
+    *error = "the listing gives no usable date for " + local;
+    return false;
+  }
+  timespec times[2] = {{t, 0}, {t, 0}};
+  if (utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = "cannot set the date of " + local + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The entries inside a fetched tree, deepest first so that a directory's
+// own date is set after its contents have stopped changing it.
+bool GiveTreeDates(WsSession& s, const std::string& remote_dir, const std::string& local_dir,
+                   std::string* error) {
+  std::vector<ListingEntry> entries;
+  WsResult r = ListRemoteEntries(s, remote_dir, &entries);
+  if (!r.ok()) {
+    *error = "fetched, but the listing for the dates failed: " + r.message;
+    return false;
+  }
+  bool ok = true;
+  for (const ListingEntry& e : entries) {
+    std::string name, why;
+    if (!SafeEntryName(e.name, &name, &why)) continue;  // it was not fetched either
+    const std::string local = JoinPath(local_dir, name);
+    if (e.is_dir) ok &= GiveTreeDates(s, JoinRemote(remote_dir, e.name), local, error);
+    if (Halted(*s.ws)) return false;
+    ok &= SetListedTime(e, local, error);
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& local,
-                    std::string* error) {
+                    bool tree, std::string* error) {
   std::string dir, name;
   SplitRemotePath(remote, &dir, &name);
+  if (tree && !GiveTreeDates(s, remote, local, error)) return false;
+  if (name.empty() || name == "." || name == "..") return true;  // no listing names it
   std::vector<ListingEntry> entries;
   WsResult r = ListRemoteEntries(s, dir, &entries);
   if (!r.ok()) {
@@ -249,23 +301,9 @@ bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& 
     return false;
   }
   for (const ListingEntry& e : entries) {
-    if (e.is_dir || !EqualsIgnoringAsciiCase(e.name, name)) continue;
-    std::tm when{};
-    if (std::sscanf(e.date.c_str(), "%d/%d/%d", &when.tm_mday, &when.tm_mon, &when.tm_year) != 3 ||
-        std::sscanf(e.time.c_str(), "%d:%d:%d", &when.tm_hour, &when.tm_min, &when.tm_sec) != 3) {
-      break;
+    if (e.is_dir == tree && EqualsIgnoringAsciiCase(e.name, name)) {
+      return SetListedTime(e, local, error);
     }
-    when.tm_mon -= 1;
-    when.tm_year -= 1900;
-    when.tm_isdst = -1;  // DOS keeps local time
-    const time_t t = std::mktime(&when);
-    if (t == static_cast<time_t>(-1)) break;
-    timespec times[2] = {{t, 0}, {t, 0}};
-    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
-      *error = "cannot set the date of " + local + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
   }
   *error = "fetched, but the listing gives no date for it";
   return false;

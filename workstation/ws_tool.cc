@@ -238,8 +238,8 @@ int FetchOne(WsSession& s, const WsCommand& c, const std::string& remote,
     tally->bytes += progress->bytes();
   }
   if (!r.ok()) return FailWith(s, c, r);
-  if (c.preserve && !c.recursive) {
-    if (!GiveListedDate(s, wire, target, &error)) return Fail(s, c, error);
+  if (c.preserve && !GiveListedDate(s, wire, target, c.recursive, &error)) {
+    return Fail(s, c, error);
   }
   Note(s, "fetched '" + remote + "' to '" + target + "' (" +
               CountText(progress->files(), progress->bytes()) + ")");

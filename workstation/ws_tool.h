@@ -202,9 +202,10 @@ int RunRemoteListing(WsSession& s, const WsCommand& c);
 int RunFetchCommand(WsSession& s, const WsCommand& c);
 int RunStoreCommand(WsSession& s, const WsCommand& c);
 // Gives |local| the DOS date and time the listing shows for |remote|
-// (ISO-8859-1). False with |error| when it cannot.
+// (ISO-8859-1), and with |tree| every item of the fetched tree too. False
+// with |error| when it cannot.
 bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& local,
-                    std::string* error);
+                    bool tree, std::string* error);
 // The entries of the remote directory |dir| (ISO-8859-1; empty: the current
 // one, from the session's cache when it is still current).
 WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
