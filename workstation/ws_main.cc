@@ -151,7 +151,12 @@ char** Complete(const char* text, int start, int) {
       completions =
           CompleteRemoteName(text, kind == CompletionKind::kRemoteDir, entries);
     }
-    completing->ws->stopped = false;
+    if (completing->ws->stopped) {
+      // Ctrl-C cut the listing short: the next command finds Glimbrel again.
+      completing->ws->stopped = false;
+      completing->ws->after_failure = true;
+      interrupts = 0;
+    }
   }
   if (completions.empty()) return nullptr;
   // A directory goes on with its names, not with a blank.

@@ -142,7 +142,7 @@ std::string RefusalWithReasons(const WsCommand& c, uint8_t refusal) {
                 : "a directory of the tree cannot be entered";
       break;
     case kRefuseFileNotFound:
-      why = "no such file in the remote directory, or it cannot be opened";
+      why = "not in the remote directory, or it cannot be opened";
       break;
     case kRefuseCannotCreate:
       why = "no valid DOS name, a read-only file or directory of that name, or the disk is "
