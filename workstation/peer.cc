@@ -412,7 +412,9 @@ namespace {
 // Silence lets its waits run out: at most two follow each other (a block's
 // answer, then the next request) before it is back waiting for a command.
 void WaitOutRemoteExchange(Workstation& ws, int64_t max_us = 120'000'000) {
+  ws.waiting_out = true;
   DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), max_us);
+  ws.waiting_out = false;
 }
 
 // Bytes left on the line (a workstation that spoke before Glimbrel was

@@ -51,6 +51,9 @@ struct Workstation {
   // time) until |stopped| is cleared. May be empty.
   std::function<bool()> keep_waiting;
   bool stopped = false;
+  // Glimbrel is busy with an exchange left half done; the waits let it run
+  // out.
+  bool waiting_out = false;
 };
 
 constexpr int64_t kWaitHookMicros = 100'000;

@@ -841,10 +841,18 @@ class SetUpProgress {
   void Tick(int64_t now_us) {
     if (!shown_) return;
     const int64_t elapsed = now_us - start_us_;
-    if (!hinted_ && elapsed >= kHintAfterMicros) {
+    // Glimbrel answered, but from inside an exchange an earlier run left:
+    // the hint would mislead.
+    const char* line = nullptr;
+    if (!hinted_ && s_.ws->waiting_out) {
+      line = "Glimbrel is busy with an exchange an earlier run left; waiting for it to give up";
+    } else if (!hinted_ && elapsed >= kHintAfterMicros) {
+      line = kSetUpHint;
+    }
+    if (line != nullptr) {
       hinted_ = true;
       if (s_.on_terminal) std::fputs("\r\033[K", s_.err);
-      std::fprintf(s_.err, "%s\n", kSetUpHint);
+      std::fprintf(s_.err, "%s\n", line);
       if (s_.on_terminal) seconds_shown_ = -1;  // the count comes again below
     }
     const int64_t seconds = elapsed / 1'000'000;
