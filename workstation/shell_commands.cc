@@ -40,17 +40,6 @@ bool RemoteNameMatches(const std::string& pattern, const ListingEntry& e) {
   return MatchesDosPattern(ToUpperAscii(pattern), ToUpperAscii(e.name));
 }
 
-std::string ListingLineOf(const ListingEntry& e) {
-  char head[64];
-  if (e.is_dir) {
-    std::snprintf(head, sizeof head, "D         %-12.12s     ", e.name.c_str());
-  } else {
-    std::snprintf(head, sizeof head, " %8llu %-12.12s %s", static_cast<unsigned long long>(e.size),
-                  e.name.c_str(), e.attributes.c_str());
-  }
-  return std::string(head) + "  " + e.date + "  " + e.time;
-}
-
 // The remote names |patterns| stand for: each pattern's matching files (in
 // listing order), each plain name as it is. False with a message when a
 // pattern matches nothing.
@@ -106,10 +95,12 @@ bool Interrupted(const WsSession& s) { return s.ws->stopped; }
 }  // namespace
 
 WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
-                           std::vector<ListingEntry>* entries) {
+                           std::vector<ListingEntry>* entries, std::vector<std::string>* shown) {
   entries->clear();
+  if (shown) shown->clear();
   if (dir.empty() && s.remote_dir.known) {
     *entries = s.remote_dir.entries;
+    if (shown) *shown = s.remote_dir.lines;
     return WsOk();
   }
   std::string back, current;
@@ -127,33 +118,49 @@ WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
     if (r.ok()) r = b;
   }
   if (!r.ok()) return r;
+  std::vector<std::string> kept;
   for (const std::string& line : lines) {
     ListingEntry e;
-    if (ParseListingLine(line, &e)) entries->push_back(e);
+    if (!ParseListingLine(line, &e)) continue;
+    entries->push_back(e);
+    kept.push_back(line);
   }
   if (dir.empty()) {
     s.remote_dir.known = true;
     s.remote_dir.entries = *entries;
+    s.remote_dir.lines = kept;
   }
+  if (shown) *shown = std::move(kept);
   return WsOk();
 }
 
+namespace {
+
+void ShowListingLine(WsSession& s, const std::string& line) {
+  std::string shown = Latin1ToUtf8(line);
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  std::fprintf(s.out, "%s\n", shown.c_str());
+}
+
+}  // namespace
+
 int RunRemoteListing(WsSession& s, const WsCommand& c) {
   if (c.args.empty()) {
+    // Every line as it comes, also those of a listing cut short.
     std::vector<std::string> lines;
     WsResult r = ListRemoteDirectory(*s.ws, &lines);
-    std::vector<ListingEntry> entries;
+    RemoteDirCache cache;
     for (const std::string& line : lines) {
-      std::string shown = Latin1ToUtf8(line);
-      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-      std::fprintf(s.out, "%s\n", shown.c_str());
+      ShowListingLine(s, line);
       ListingEntry e;
-      if (ParseListingLine(line, &e)) entries.push_back(e);
+      if (!ParseListingLine(line, &e)) continue;
+      cache.entries.push_back(e);
+      cache.lines.push_back(line);
     }
-    if (!r.ok()) return ReportResult(s, c, r);
-    s.remote_dir.known = true;
-    s.remote_dir.entries = entries;
-    return kWsExitOk;
+    // A whole listing is what completion and patterns use next.
+    cache.known = r.ok();
+    s.remote_dir = std::move(cache);
+    return ReportResult(s, c, r);
   }
   std::string wire;
   if (!Utf8ToLatin1(c.args[0], &wire)) {
@@ -162,26 +169,27 @@ int RunRemoteListing(WsSession& s, const WsCommand& c) {
   std::string dir, pattern;
   SplitRemotePath(wire, &dir, &pattern);
   std::vector<ListingEntry> entries;
+  std::vector<std::string> lines;
   if (!HasDosWildcards(pattern)) {
     // A file of the directory is shown alone; anything else is listed as a
     // directory.
-    WsResult r = ListRemoteEntries(s, dir, &entries);
+    WsResult r = ListRemoteEntries(s, dir, &entries, &lines);
     if (!r.ok()) return ReportResult(s, c, r);
-    for (const ListingEntry& e : entries) {
-      if (!e.is_dir && EqualsIgnoringAsciiCase(e.name, pattern)) {
-        std::fprintf(s.out, "%s\n", Latin1ToUtf8(ListingLineOf(e)).c_str());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].is_dir && EqualsIgnoringAsciiCase(entries[i].name, pattern)) {
+        ShowListingLine(s, lines[i]);
         return kWsExitOk;
       }
     }
     dir = wire;
     pattern = "*.*";
   }
-  WsResult r = ListRemoteEntries(s, dir, &entries);
+  WsResult r = ListRemoteEntries(s, dir, &entries, &lines);
   if (!r.ok()) return ReportResult(s, c, r);
   size_t shown = 0;
-  for (const ListingEntry& e : entries) {
-    if (!RemoteNameMatches(pattern, e)) continue;
-    std::fprintf(s.out, "%s\n", Latin1ToUtf8(ListingLineOf(e)).c_str());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!RemoteNameMatches(pattern, entries[i])) continue;
+    ShowListingLine(s, lines[i]);
     ++shown;
   }
   if (shown == 0 && pattern != "*.*") {

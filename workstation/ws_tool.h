@@ -143,6 +143,7 @@ class ProgressReporter : public TransferObserver {
 struct RemoteDirCache {
   bool known = false;
   std::vector<ListingEntry> entries;
+  std::vector<std::string> lines;  // as they came, one for each entry
 };
 
 // A connected workstation and where the command output goes.
@@ -208,7 +209,9 @@ bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& 
                     bool tree, std::string* error);
 // The entries of the remote directory |dir| (ISO-8859-1; empty: the current
 // one, from the session's cache when it is still current).
+// |shown|, when given, gets each entry's line as Glimbrel sent it.
 WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
-                           std::vector<ListingEntry>* entries);
+                           std::vector<ListingEntry>* entries,
+                           std::vector<std::string>* shown = nullptr);
 // local_commands.cc: lcd, lls, lpwd, !COMMAND.
 int RunLocalCommand(WsSession& s, const WsCommand& c);
