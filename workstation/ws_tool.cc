@@ -57,37 +57,43 @@ constexpr size_t kAnyCount = 1000;
 
 const CommandSpec kCommands[] = {
     {"ls", WsCommandKind::kLs, "", 0, 1, "ls [PATH|PATTERN]",
-     "list the remote directory, another one, or\n"
-     "the names a DOS pattern matches (ls GAMES\\*.SAV)"},
+     "list the remote directory, another\n"
+     "one, or the names a DOS pattern\n"
+     "matches (ls GAMES\\*.SAV)"},
     {"cd", WsCommandKind::kCd, "", 1, 1, "cd PATH",
      "change the remote directory,\n"
      "and the drive with cd D:"},
     {"pwd", WsCommandKind::kPwd, "", 0, 0, "pwd", "show the remote current directory"},
     {"get", WsCommandKind::kGet, "-r -p", 1, 2, "get [-r] [-p] NAME [LOCAL]",
-     "fetch a file (-r: a whole tree; -p: give it the\n"
-     "listed date and time); a DOS pattern as NAME\n"
-     "fetches every file it matches (into LOCAL, a folder)"},
+     "fetch a file (-r: a whole tree;\n"
+     "-p: with its listed date); a DOS\n"
+     "pattern fetches each file it\n"
+     "matches, into the folder LOCAL"},
     {"mget", WsCommandKind::kMget, "-p", 1, kAnyCount, "mget [-p] NAME...",
-     "fetch every file named or matched by a pattern"},
+     "fetch each file named or matched"},
     {"put", WsCommandKind::kPut, "-r --text --protect", 1, 2,
      "put [-r] [--text] [--protect] LOCAL [NAME]",
      "store a file (-r: a whole tree);\n"
      "--text: LF becomes CR LF;\n"
      "--protect: replace no remote file;\n"
-     "a pattern as LOCAL (*.txt) stores every match"},
+     "LOCAL may be a pattern (*.txt)"},
     {"mput", WsCommandKind::kMput, "--text --protect", 1, kAnyCount,
-     "mput [--text] [--protect] LOCAL...", "store every local file named or matched"},
+     "mput [--text] [--protect] LOCAL...",
+     "store each local file named or\n"
+     "matched"},
     {"mkdir", WsCommandKind::kMkdir, "", 1, 1, "mkdir NAME", "make a remote directory"},
     {"rmdir", WsCommandKind::kRmdir, "", 1, 1, "rmdir NAME",
      "remove an empty remote directory"},
     {"rm", WsCommandKind::kRm, "", 1, 1, "rm NAME", "delete a remote file"},
     {"lcd", WsCommandKind::kLcd, "", 0, 1, "lcd [DIR]",
-     "change the local directory (without DIR: home)"},
+     "change the local directory\n"
+     "(without DIR: home)"},
     {"lls", WsCommandKind::kLls, "*", 0, kAnyCount, "lls [OPTION]... [PATH]...",
      "list local files (with ls)"},
     {"lpwd", WsCommandKind::kLpwd, "", 0, 0, "lpwd", "show the local current directory"},
     {"!", WsCommandKind::kLocalShell, "", 0, 1, "!COMMAND",
-     "run COMMAND in a local shell (! alone: a shell)"},
+     "run COMMAND in a local shell\n"
+     "(! alone: a shell)"},
     {"exit", WsCommandKind::kExit, "", 0, 0, "exit", "leave; Glimbrel goes on serving"},
     {"bye", WsCommandKind::kExit, "", 0, 0, "bye", "the same as exit"},
     {"quit", WsCommandKind::kExit, "", 0, 0, "quit", "the same as exit"},
