@@ -57,9 +57,9 @@ constexpr size_t kAnyCount = 1000;
 
 const CommandSpec kCommands[] = {
     {"ls", WsCommandKind::kLs, "", 0, 1, "ls [PATH|PATTERN]",
-     "list the remote directory, another\n"
-     "one, or the names a DOS pattern\n"
-     "matches (ls GAMES\\*.SAV)"},
+     "list the remote directory, or\n"
+     "another one, or the names a DOS\n"
+     "pattern matches (ls GAMES\\*.SAV)"},
     {"cd", WsCommandKind::kCd, "", 1, 1, "cd PATH",
      "change the remote directory,\n"
      "and the drive with cd D:"},
@@ -75,7 +75,7 @@ const CommandSpec kCommands[] = {
      "put [-r] [--text] [--protect] LOCAL [NAME]",
      "store a file (-r: a whole tree);\n"
      "--text: LF becomes CR LF;\n"
-     "--protect: replace no remote file;\n"
+     "--protect: replace no remote file\n"
      "LOCAL may be a pattern (*.txt)"},
     {"mput", WsCommandKind::kMput, "--text --protect", 1, kAnyCount,
      "mput [--text] [--protect] LOCAL...",
@@ -98,7 +98,7 @@ const CommandSpec kCommands[] = {
     {"bye", WsCommandKind::kExit, "", 0, 0, "bye", "the same as exit"},
     {"quit", WsCommandKind::kExit, "", 0, 0, "quit", "the same as exit"},
     {"shutdown", WsCommandKind::kShutdown, "", 0, 0, "shutdown",
-     "end Glimbrel on the PC, then leave"},
+     "end Glimbrel on the PC and leave"},
     {"help", WsCommandKind::kHelp, "", 0, 1, "help [COMMAND]", "show this text"},
 };
 
