@@ -97,6 +97,7 @@ const char* CableHelpText() {
          "                       stats         print the counts now\n"
          "  --stats            print the counts of each direction on exit\n"
          "  --help             show this text\n"
+         "  --version          show the version\n"
          "\n"
          "Signals: SIGUSR1 hangs up end A, SIGUSR2 brings it back; SIGINT, SIGTERM\n"
          "and SIGHUP stop the cable (exit status 0).\n"
@@ -113,11 +114,14 @@ const char* CableHelpText() {
          "Exit status: 0 stopped by a signal, 1 failure at run time, 2 bad usage.\n";
 }
 
+const char* CableVersionText() { return "glimbrel-cable (Glimbrel V2.0 Beta)\n"; }
+
 ParseResult ParseCableOptions(int argc, char** argv, CableOptions* options,
                               std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return ParseResult::kHelp;
+    if (arg == "--version") return ParseResult::kVersion;
     if (arg == "--stats") {
       options->stats = true;
       continue;

@@ -18,7 +18,7 @@ struct CableOptions {
   bool stats = false;
 };
 
-enum class ParseResult { kRun, kHelp, kUsageError };
+enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 
 // Reads the command line. On kUsageError |error| holds one line (no
 // newline) saying what is wrong.
@@ -27,6 +27,7 @@ ParseResult ParseCableOptions(int argc, char** argv, CableOptions* options,
 
 // The text of --help.
 const char* CableHelpText();
+const char* CableVersionText();
 
 // Speed in baud of a termios speed constant (B9600 -> 9600); 0 for B0 or an
 // unknown constant.

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
     case cable::ParseResult::kHelp:
       std::fputs(cable::CableHelpText(), stdout);
       return 0;
+    case cable::ParseResult::kVersion:
+      std::fputs(cable::CableVersionText(), stdout);
+      return 0;
     case cable::ParseResult::kUsageError:
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;

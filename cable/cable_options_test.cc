@@ -57,6 +57,7 @@ TEST(CableOptionsTest, HelpWinsOverEverything) {
   std::string error;
   EXPECT_EQ(Parse({"--bogus", "--help"}, &o, &error), ParseResult::kUsageError);
   EXPECT_EQ(Parse({"--noise=0.1", "--help"}, &o, &error), ParseResult::kHelp);
+  EXPECT_EQ(Parse({"--version"}, &o, &error), ParseResult::kVersion);
 }
 
 TEST(CableOptionsTest, BadUsageIsOneLineNamingTheProblem) {

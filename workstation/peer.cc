@@ -64,7 +64,11 @@ std::string RefusalMessage(uint8_t byte) {
 }
 
 WsResult UnexpectedByte(uint8_t byte, const char* where) {
-  if (IsRefusalByte(byte)) return WsFail(WsCode::kRefused, RefusalMessage(byte));
+  if (IsRefusalByte(byte)) {
+    WsResult r = WsFail(WsCode::kRefused, RefusalMessage(byte));
+    r.refusal = byte;
+    return r;
+  }
   return WsFail(WsCode::kOutOfStep, std::string("remote out of step: byte ") +
                                         Hex(byte) + " " + where);
 }
@@ -101,10 +105,19 @@ void WriteByte(Workstation& ws, uint8_t byte) { WriteBytes(ws, &byte, 1); }
 
 bool ReadByteWithin(Workstation& ws, uint8_t* byte, int64_t timeout_us) {
   int64_t deadline = ws.clock->NowMicros() + timeout_us;
+  if (ws.keep_waiting && !ws.stopped && !ws.keep_waiting()) ws.stopped = true;
   for (;;) {
+    if (ws.stopped) return false;
     if (ws.line->ReadWaitingByte(byte)) return true;
     int64_t left = deadline - ws.clock->NowMicros();
     if (left <= 0) return false;
+    if (ws.keep_waiting) {
+      if (!ws.keep_waiting()) {
+        ws.stopped = true;
+        return false;
+      }
+      left = std::min(left, kWaitHookMicros);
+    }
     LineWaitResult r = ws.line->WaitReadable(left);
     if (r == LineWaitResult::kGone) {
       ws.gone = true;
@@ -132,7 +145,7 @@ size_t DrainFor(Workstation& ws, int64_t us) {
     if (left <= 0) break;
     if (ReadByteWithin(ws, &b, left)) {
       ++dropped;
-    } else if (ws.gone) {
+    } else if (Halted(ws)) {
       break;
     }
   }
@@ -241,7 +254,7 @@ WsResult SendOpeningByte(Workstation& ws, uint8_t opening, uint8_t answer,
       if (b == answer) return WsOk();
       return UnexpectedByte(b, "in answer to an opening byte");
     }
-    if (ws.gone) break;
+    if (Halted(ws)) break;
   }
   return NotResponding();
 }
@@ -280,7 +293,7 @@ WsResult ExchangeParameters(Workstation& ws, int64_t deadline_us) {
   const char* names[3] = {"for the speed index", "for the timeout",
                           "for the retries"};
   WsResult last = NotResponding();
-  while (ws.clock->NowMicros() < deadline_us && !ws.gone) {
+  while (ws.clock->NowMicros() < deadline_us && !Halted(ws)) {
     SetLineSpeed(ws, BaudRate[0]);
     Trace(ws, "sending method " + std::string(1, static_cast<char>(s.method)));
     uint8_t got = 0;
@@ -381,8 +394,31 @@ namespace {
 // off, a block it resends) and takes every byte sent now as part of it.
 // Silence lets its waits run out: at most two follow each other (a block's
 // answer, then the next request) before it is back waiting for a command.
-void WaitOutRemoteExchange(Workstation& ws) {
-  DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), 120'000'000);
+void WaitOutRemoteExchange(Workstation& ws, int64_t max_us = 120'000'000) {
+  ws.waiting_out = true;
+  DrainUntilQuiet(ws, 2 * ReplyWaitMicros(ws, kMaxBlock + 2), max_us);
+  ws.waiting_out = false;
+}
+
+// Bytes left on the line (a workstation that spoke before Glimbrel was
+// ready, a transfer killed half way) are read and dropped before anything
+// is sent, so that no answer is taken from them.
+void DrainStaleBytes(Workstation& ws) {
+  uint8_t stray;
+  while (ws.line->ReadWaitingByte(&stray)) {
+  }
+  DrainUntilQuiet(ws, ShortWaitMicros(ws) / 4, ShortWaitMicros(ws));
+}
+
+enum class ProbeAnswer { kSilence, kDone, kFail, kOther };
+
+ProbeAnswer Probe(Workstation& ws) {
+  WriteByte(ws, LinkCheckByte);
+  uint8_t b;
+  if (!ReadByteWithin(ws, &b, ShortWaitMicros(ws))) return ProbeAnswer::kSilence;
+  if (b == DoneByte) return ProbeAnswer::kDone;
+  if (b == FailByte) return ProbeAnswer::kFail;
+  return ProbeAnswer::kOther;
 }
 
 // A probe at speed index |s| was answered: Glimbrel serves commands there.
@@ -394,18 +430,28 @@ void TakeRunningSession(Workstation& ws, int s) {
   Trace(ws, "found a running session at " + std::to_string(BaudRate[s]) + " baud");
 }
 
+// Glimbrel's parameter exchange takes a probe for a speed, timeout or
+// retries byte and answers '!' to at most two in a row before it refuses one
+// or waits for a test pattern; only the command loop answers three.
+constexpr int kProbesToConfirm = 3;
+
+// After a probe at speed index |s| drew '!': whether the command loop
+// answered it.
+bool ConfirmServing(Workstation& ws, int s) {
+  for (int i = 1; i < kProbesToConfirm; ++i) {
+    if (Probe(ws) != ProbeAnswer::kDone) return false;
+  }
+  TakeRunningSession(ws, s);
+  return true;
+}
+
 }  // namespace
 
 bool FindRunningSession(Workstation& ws) {
-  for (int s = ws.settings.speed_index; s >= 0 && !ws.gone; --s) {
+  for (int s = ws.settings.speed_index; s >= 0 && !Halted(ws); --s) {
     SetLineSpeed(ws, BaudRate[s]);
     DrainFor(ws, ShortWaitMicros(ws) / 4);
-    WriteByte(ws, LinkCheckByte);
-    uint8_t b;
-    if (ReadByteWithin(ws, &b, ShortWaitMicros(ws)) && b == DoneByte) {
-      TakeRunningSession(ws, s);
-      return true;
-    }
+    if (Probe(ws) == ProbeAnswer::kDone && ConfirmServing(ws, s)) return true;
   }
   SetLineSpeed(ws, BaudRate[0]);
   return false;
@@ -413,32 +459,51 @@ bool FindRunningSession(Workstation& ws) {
 
 namespace {
 
+// Whether Glimbrel sits in its parameter exchange at 300 baud: a probe there
+// draws '1' (refused as a method byte) or '!' (taken for a later byte).
+bool InParameterExchange(Workstation& ws) {
+  SetLineSpeed(ws, BaudRate[0]);
+  DrainStaleBytes(ws);
+  ProbeAnswer a = Probe(ws);
+  return a == ProbeAnswer::kFail || a == ProbeAnswer::kDone;
+}
+
 // A Glimbrel left serving by an earlier run mostly sits at the speed this run
 // starts from: a probe or two there find it without disturbing it with
-// parameter bytes at the wrong speed.
-bool ProbeAtStartSpeed(Workstation& ws) {
+// parameter bytes at the wrong speed. A Glimbrel still in its parameter
+// exchange is told apart at once, so that the set-up goes straight on.
+bool ProbeAtStartSpeed(Workstation& ws, int64_t deadline_us) {
   // Once a speed was agreed, Glimbrel stays at it for the rest of its run.
   int s = std::clamp(ws.agreed_index >= 0 ? ws.agreed_index : ws.settings.speed_index, 0,
                      kSpeedCount - 1);
   SetLineSpeed(ws, BaudRate[s]);
-  for (int round = 0; round < 4 && !ws.gone; ++round) {
-    bool busy = false;
-    for (int i = 0; i < 2 && !ws.gone && !busy; ++i) {
-      WriteByte(ws, LinkCheckByte);
-      uint8_t b;
-      if (!ReadByteWithin(ws, &b, ShortWaitMicros(ws))) continue;
-      if (b == DoneByte) {
-        TakeRunningSession(ws, s);
-        return true;
-      }
-      busy = true;
+  DrainStaleBytes(ws);
+  int silent = 0;
+  for (int probes = 0; probes < 8 && !Halted(ws) && ws.clock->NowMicros() < deadline_us;
+       ++probes) {
+    switch (Probe(ws)) {
+      case ProbeAnswer::kDone:
+        // Fewer than three answers: the parameter exchange took the probes.
+        return ConfirmServing(ws, s);
+      case ProbeAnswer::kFail:
+        // The parameter exchange refused the probe as a method byte and
+        // waits for the next one.
+        return false;
+      case ProbeAnswer::kSilence:
+        if (++silent < 2) break;
+        // Whatever a probe at the wrong speed stirred up is read and dropped.
+        DrainUntilQuiet(ws, ShortWaitMicros(ws), 4 * ShortWaitMicros(ws));
+        return false;
+      case ProbeAnswer::kOther:
+        // A garbled answer: Glimbrel at another speed, or busy with an
+        // exchange an earlier run left half done.
+        if (s != 0 && InParameterExchange(ws)) return false;
+        SetLineSpeed(ws, BaudRate[s]);
+        Trace(ws, "remote busy with an earlier exchange; waiting for it to give up");
+        WaitOutRemoteExchange(ws, deadline_us - ws.clock->NowMicros());
+        break;
     }
-    if (!busy) break;
-    // An earlier run left an exchange half done.
-    Trace(ws, "remote busy with an earlier exchange; waiting for it to give up");
-    WaitOutRemoteExchange(ws);
   }
-  // Whatever a probe at the wrong speed stirred up is read and dropped.
   DrainUntilQuiet(ws, ShortWaitMicros(ws), 4 * ShortWaitMicros(ws));
   return false;
 }
@@ -448,8 +513,8 @@ bool ProbeAtStartSpeed(Workstation& ws) {
 WsResult Connect(Workstation& ws) {
   int64_t deadline = ws.clock->NowMicros() + ws.connect_timeout_us;
   WsResult last = NotResponding();
-  if (ProbeAtStartSpeed(ws)) return WsOk();
-  while (ws.clock->NowMicros() < deadline && !ws.gone) {
+  if (ProbeAtStartSpeed(ws, deadline)) return WsOk();
+  while (ws.clock->NowMicros() < deadline && !Halted(ws)) {
     WsResult r = ExchangeParameters(ws, deadline);
     if (!r.ok()) {
       last = r;
@@ -486,7 +551,7 @@ WsResult BeginCommand(Workstation& ws, const std::vector<uint8_t>& text) {
   }
   int sends = 0;
   WsResult r = NotResponding();
-  for (; sends < kProbeSends && !ws.gone; ++sends) {
+  for (; sends < kProbeSends && !Halted(ws); ++sends) {
     WriteByte(ws, LinkCheckByte);
     uint8_t b;
     if (ReadByteWithin(ws, &b, ShortWaitMicros(ws))) {

@@ -46,7 +46,19 @@ struct Workstation {
   std::function<void(const std::string&)> trace;
   // How long Connect keeps trying before it gives up.
   int64_t connect_timeout_us = 30'000'000;
+  // Asked at least every kWaitHookMicros while a read waits: false stops that
+  // wait and every later one (the user interrupted, or the set-up ran out of
+  // time) until |stopped| is cleared. May be empty.
+  std::function<bool()> keep_waiting;
+  bool stopped = false;
+  // Glimbrel is busy with an exchange left half done; the waits let it run
+  // out.
+  bool waiting_out = false;
 };
+
+constexpr int64_t kWaitHookMicros = 100'000;
+// The device went away or the waits were stopped: nothing more can be read.
+inline bool Halted(const Workstation& ws) { return ws.gone || ws.stopped; }
 
 enum class WsCode {
   kOk,
@@ -60,6 +72,7 @@ enum class WsCode {
 struct WsResult {
   WsCode code = WsCode::kOk;
   std::string message;  // one line, empty on success
+  uint8_t refusal = 0;  // the refusal byte of a kRefused result
   bool ok() const { return code == WsCode::kOk; }
 };
 

@@ -238,7 +238,8 @@ TEST(Connect, FindsASessionServingAtTheStartSpeedWithProbesAlone) {
   ScriptedRemote remote;
   remote.ws.settings = {'H', 9, 3, 0};
   remote.On({LinkCheckByte});  // dropped by a flush
-  remote.On({LinkCheckByte}, {DoneByte});
+  // Three answers in a row: the parameter exchange gives two at most.
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
   ASSERT_TRUE(Connect(remote.ws).ok());
   remote.ExpectFinished();
   EXPECT_TRUE(remote.ws.resumed);
@@ -255,8 +256,9 @@ TEST(Connect, WaitsInSilenceWhileGlimbrelFinishesAnExchangeLeftByAnEarlierRun) {
   remote.On({LinkCheckByte}, Frame(block));
   remote.On({}, Frame(block), 3'100'000);
   remote.On({}, Frame(block), 6'200'000);
+  remote.On({LinkCheckByte});  // at 300 baud: no parameter exchange answers
   int64_t start = remote.clock.NowMicros();
-  remote.On({LinkCheckByte}, {DoneByte});
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
   ASSERT_TRUE(Connect(remote.ws).ok());
   remote.ExpectFinished();
   EXPECT_TRUE(remote.ws.resumed);
@@ -278,6 +280,33 @@ TEST(Connect, SetsTheLinkUpWhenNoSessionAnswers) {
   EXPECT_EQ(remote.ws.agreed_index, 0);
 }
 
+// Glimbrel still in its parameter exchange answers probes as parameter
+// bytes: that is never taken for a running session, and the set-up goes
+// straight on with the exchange.
+TEST(Connect, ProbesTakenByTheParameterExchangeAreNoRunningSession) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> answers;  // to the probes, in order
+  };
+  const Case cases[] = {
+      {"refused as a method byte", {{FailByte}}},
+      {"taken for the speed byte, the next refused", {{DoneByte}, {FailByte}}},
+      {"taken for the timeout and the retries, the next lost", {{DoneByte}, {DoneByte}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRemote remote;
+    remote.ws.settings = {'B', 0, 3, 0};
+    for (const Bytes& answer : c.answers) remote.On({LinkCheckByte}, answer);
+    remote.On({'B'}, {'!'}).On({0}, {'!'}).On({3}, {'!'}).On({0}, {'!'});
+    SpeedTry(remote, true, true, true);
+    ASSERT_TRUE(Connect(remote.ws).ok());
+    remote.ExpectFinished();
+    EXPECT_FALSE(remote.ws.resumed);
+    EXPECT_EQ(remote.ws.agreed_index, 0);
+  }
+}
+
 TEST(Connect, FindsASessionSetUpByAnEarlierRun) {
   ScriptedRemote remote;
   remote.ws.settings = {'H', 9, 3, 0};
@@ -287,7 +316,7 @@ TEST(Connect, FindsASessionSetUpByAnEarlierRun) {
   remote.On({LinkCheckByte}).On({LinkCheckByte});
   for (int i = 0; i < 4; ++i) remote.On({'H'});
   remote.On({LinkCheckByte}).On({LinkCheckByte});
-  remote.On({LinkCheckByte}, {DoneByte});
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
   ASSERT_TRUE(Connect(remote.ws).ok());
   remote.ExpectFinished();
   EXPECT_TRUE(remote.ws.resumed);

@@ -1,22 +1,31 @@
 // glimbrel-ws: options, the serial device, the link set-up, then the commands
 // given or an interactive shell.
 #include <editline/readline.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/linux_serial_line.h"
+#include "workstation/completion.h"
 #include "workstation/local_files.h"
 #include "workstation/ws_tool.h"
 
 namespace {
+
+constexpr int kHistoryLines = 1000;
 
 // Ctrl-C, SIGTERM, SIGHUP: no half-written file stays behind, and the
 // terminal is left on a fresh line. Glimbrel's own wait runs out; a later
@@ -24,7 +33,23 @@ namespace {
 [[noreturn]] void EndOnBreak() {
   AbortUnfinishedFiles();
   std::fputs("\nglimbrel-ws: interrupted\n", stderr);
-  _exit(130);
+  _exit(kWsExitInterrupted);
+}
+
+// In the shell Ctrl-C only stops the command running: the handler counts it
+// and wakes the waits, which then see it through the session.
+volatile sig_atomic_t interrupts = 0;
+
+void OnShellInterrupt(int) {
+  interrupts = interrupts + 1;
+  WakeFromSignal();
+}
+
+void CatchInterruptsInTheShell() {
+  struct sigaction action = {};
+  action.sa_handler = OnShellInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 size_t TerminalWidth(int fd) {
@@ -34,14 +59,16 @@ size_t TerminalWidth(int fd) {
 }
 
 // Runs the commands of one line; kWsExitUsage for a line that does not parse.
-int RunLine(WsSession& session, const std::string& line, bool stop_on_failure) {
+// The status is that of the last command run (exit keeps the one before it).
+int RunLine(WsSession& session, const std::string& line, bool stop_on_failure,
+            int status_before) {
   std::vector<std::vector<std::string>> commands;
   std::string error;
   if (!SplitCommandLine(line, &commands, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kWsExitUsage;
   }
-  int status = kWsExitOk;
+  int status = status_before;
   for (const auto& words : commands) {
     WsCommand command;
     if (!ParseWsCommand(words, &command, &error)) {
@@ -49,33 +76,163 @@ int RunLine(WsSession& session, const std::string& line, bool stop_on_failure) {
       return kWsExitUsage;
     }
     int rc = RunWsCommand(session, command);
-    if (rc != kWsExitOk) {
-      status = rc;
-      if (stop_on_failure) return status;
-    }
-    if (session.quit_sent) break;
+    if (command.kind != WsCommandKind::kExit) status = rc;
+    if (session.leave || session.ws->stopped) break;
+    if (rc != kWsExitOk && stop_on_failure) break;
   }
   return status;
 }
 
 int RunBatch(WsSession& session) {
   std::string line;
-  while (!session.quit_sent && std::getline(std::cin, line)) {
-    int rc = RunLine(session, line, true);
+  while (!session.leave && std::getline(std::cin, line)) {
+    int rc = RunLine(session, line, true, kWsExitOk);
     if (rc != kWsExitOk) return rc;
   }
   return kWsExitOk;
 }
 
+// The history file: $XDG_STATE_HOME/glimbrel-ws/history, by default under
+// ~/.local/state. Empty when there is no home to keep it in.
+std::string HistoryPath() {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return "";
+  }
+  // Each level made as needed, private to the user.
+  std::string dir = base + "/glimbrel-ws";
+  for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) {
+    mkdir(dir.substr(0, at).c_str(), 0700);
+  }
+  mkdir(dir.c_str(), 0700);
+  return dir + "/history";
+}
+
+void SaveHistory(const std::string& path) {
+  if (path.empty()) return;
+  if (write_history(path.c_str()) != 0) {
+    std::fprintf(stderr, "glimbrel-ws: cannot keep the history in %s\n", path.c_str());
+    return;
+  }
+  chmod(path.c_str(), 0600);
+}
+
+// Tab completion: the session whose listing names the remote names.
+WsSession* completing = nullptr;
+std::vector<std::string> completions;
+
+char* NextCompletion(const char*, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  if (next >= completions.size()) return nullptr;
+  return strdup(completions[next++].c_str());
+}
+
+char** Complete(const char* text, int start, int) {
+  const std::string line = rl_line_buffer != nullptr ? rl_line_buffer : "";
+  const CompletionKind kind = CompletionKindAt(line, static_cast<size_t>(std::max(start, 0)));
+  if (kind == CompletionKind::kLocalName) return nullptr;  // the editor's file names
+  rl_attempted_completion_over = 1;
+  completions.clear();
+  if (kind == CompletionKind::kCommand) {
+    completions = CompleteCommand(text);
+  } else if (kind != CompletionKind::kNothing && completing != nullptr &&
+             !completing->quit_sent) {
+    std::string dir;
+    std::vector<ListingEntry> entries;
+    if (Utf8ToLatin1(RemoteDirOfPrefix(text), &dir) &&
+        ListRemoteEntries(*completing, dir, &entries).ok()) {
+      completions =
+          CompleteRemoteName(text, kind == CompletionKind::kRemoteDir, entries);
+    }
+    if (completing->ws->stopped) {
+      // Ctrl-C cut the listing short: the next command finds Glimbrel again.
+      completing->ws->stopped = false;
+      completing->ws->after_failure = true;
+      interrupts = 0;
+    }
+  }
+  if (completions.empty()) return nullptr;
+  // A directory goes on with its names, not with a blank.
+  rl_completion_append_character =
+      completions.size() == 1 && completions[0].back() == '\\' ? '\0' : ' ';
+  return rl_completion_matches(text, NextCompletion);
+}
+
+// After a command was interrupted: Glimbrel may still be in the middle of
+// its exchange. Silence lets its waits run out; the line counts down, and a
+// second Ctrl-C ends the shell.
+void WaitOutInterruptedExchange(WsSession& session) {
+  Workstation& ws = *session.ws;
+  ws.stopped = false;
+  interrupts = 0;
+  const int64_t quiet = 2 * ReplyWaitMicros(ws, kMaxBlock + 2);
+  const int64_t give_up = ws.clock->NowMicros() + 120'000'000;
+  int64_t last_byte = ws.clock->NowMicros();
+  ws.keep_waiting = [] {
+    if (interrupts > 0) EndOnBreak();
+    return true;
+  };
+  const bool live = isatty(STDERR_FILENO) != 0;
+  std::fputs("waiting for Glimbrel to give up the interrupted exchange (Ctrl-C again ends "
+             "glimbrel-ws)",
+             stderr);
+  if (!live) std::fputc('\n', stderr);
+  int64_t shown = -1;
+  for (;;) {
+    const int64_t now = ws.clock->NowMicros();
+    const int64_t left = last_byte + quiet - now;
+    if (left <= 0 || now >= give_up || ws.gone) break;
+    if (live && (left + 999'999) / 1'000'000 != shown) {
+      shown = (left + 999'999) / 1'000'000;
+      std::fprintf(stderr, "\r\033[Kwaiting for Glimbrel to give up the interrupted exchange: "
+                   "%llds (Ctrl-C again ends glimbrel-ws)",
+                   static_cast<long long>(shown));
+      std::fflush(stderr);
+    }
+    uint8_t b;
+    if (ReadByteWithin(ws, &b, std::min<int64_t>(left, 1'000'000))) last_byte = ws.clock->NowMicros();
+  }
+  if (live) std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  ws.after_failure = true;
+  WatchForInterrupt(session);
+}
+
 int RunShell(WsSession& session) {
-  std::fputs("Type help for the commands, quit to end Glimbrel, Ctrl-D to leave.\n",
+  std::fputs("Type help for the commands; exit, bye, quit or Ctrl-D leave and keep Glimbrel\n"
+             "serving, shutdown ends it. Ctrl-C stops a command.\n",
              stdout);
+  const std::string history = HistoryPath();
+  stifle_history(kHistoryLines);
+  if (!history.empty()) read_history(history.c_str());
+  static char word_breaks[] = " \t\n\"';";
+  rl_completer_word_break_characters = word_breaks;
+  rl_basic_word_break_characters = word_breaks;
+  rl_attempted_completion_function = Complete;
+  completing = &session;
+
+  CatchInterruptsInTheShell();
+  session.interrupted = [] { return interrupts > 0; };
+  WatchForInterrupt(session);
   int status = kWsExitOk;
-  while (!session.quit_sent) {
+  while (!session.leave) {
     std::fflush(stdout);
+    interrupts = 0;
     char* typed = readline("glimbrel-ws> ");
-    // readline gives up on a signal too: a break ends the run here.
     ServicePendingBreak();
+    if (interrupts > 0) {
+      // Ctrl-C at the prompt drops the line typed so far.
+      std::free(typed);
+      std::fputc('\n', stdout);
+      continue;
+    }
     if (typed == nullptr) {
       std::fputc('\n', stdout);
       break;
@@ -84,11 +241,18 @@ int RunShell(WsSession& session) {
     std::free(typed);
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     add_history(line.c_str());
-    // Each command reports its own failure; the shell goes on.
-    int rc = RunLine(session, line, false);
-    if (rc != kWsExitOk) status = kWsExitFailed;
     session.progress_width = TerminalWidth(STDERR_FILENO);
+    // Each command reports its own failure; the shell goes on.
+    status = RunLine(session, line, false, status);
+    if (session.ws->stopped && !session.relink) {
+      WaitOutInterruptedExchange(session);
+      status = kWsExitInterrupted;
+    } else if (interrupts > 0) {
+      status = kWsExitInterrupted;  // a local program was stopped
+    }
+    session.ws->stopped = false;
   }
+  SaveHistory(history);
   return status;
 }
 
@@ -105,6 +269,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(WsHelpText(), stdout);
+    return kWsExitOk;
+  }
+  if (options.version) {
+    std::fputs(WsVersionText(), stdout);
     return kWsExitOk;
   }
   // The commands given are all checked before the line is touched.
@@ -139,7 +307,6 @@ int main(int argc, char** argv) {
   ws.line = line.get();
   ws.clock = &SystemClock();
   ws.settings = options.settings;
-  ws.connect_timeout_us = int64_t{options.wait_seconds} * 1'000'000;
   if (options.verbose) {
     ws.trace = [](const std::string& text) {
       std::fprintf(stderr, "glimbrel-ws: %s\n", text.c_str());
@@ -148,14 +315,18 @@ int main(int argc, char** argv) {
   WsSession session;
   session.ws = &ws;
   session.quiet = options.quiet;
-  session.progress = !options.quiet && isatty(STDERR_FILENO);
+  session.device = options.line;
+  session.wait_seconds = options.wait_seconds;
+  session.on_terminal = isatty(STDERR_FILENO) != 0;
+  session.progress = !options.quiet && session.on_terminal;
   session.progress_width = TerminalWidth(STDERR_FILENO);
+  session.width = [] { return TerminalWidth(STDERR_FILENO); };
 
   if (ConnectWs(session) != kWsExitOk) return kWsExitFailed;
   if (!commands.empty()) {
     for (const WsCommand& command : commands) {
       if (RunWsCommand(session, command) != kWsExitOk) return kWsExitFailed;
-      if (session.quit_sent) break;
+      if (session.leave) break;
     }
     return kWsExitOk;
   }

@@ -135,11 +135,13 @@ TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
   };
   const Bad bad[] = {
       {{"fetch", "X"}, "unknown command 'fetch' (try help)"},
-      {{"ls", "SUB"}, "usage: ls"},
+      {{"ls", "SUB", "MORE"}, "usage: ls [PATH|PATTERN]"},
       {{"cd"}, "usage: cd PATH"},
-      {{"get"}, "usage: get [-r] NAME [LOCAL]"},
-      {{"get", "A", "B", "C"}, "usage: get [-r] NAME [LOCAL]"},
-      {{"get", "--text", "A"}, "get: unknown option '--text' (usage: get [-r] NAME [LOCAL])"},
+      {{"get"}, "usage: get [-r] [-p] NAME [LOCAL]"},
+      {{"get", "A", "B", "C"}, "usage: get [-r] [-p] NAME [LOCAL]"},
+      {{"get", "--text", "A"}, "get: unknown option '--text' (usage: get [-r] [-p] NAME [LOCAL])"},
+      {{"mget"}, "usage: mget [-p] NAME..."},
+      {{"shutdown", "now"}, "usage: shutdown"},
       {{"put", "-x", "a"}, "put: unknown option '-x' (usage: put [-r] [--text] [--protect] LOCAL [NAME])"},
       {{"mkdir", ""}, "mkdir: empty name (usage: mkdir NAME)"},
       {{"quit", "now"}, "usage: quit"},
@@ -220,6 +222,46 @@ TEST(FormatProgress, ShowsBytesPercentRateTimeLeftAndRetries) {
   EXPECT_NE(line.find("50%"), std::string::npos);
 }
 
+// Down to 40 columns the line fits; the name gives way in its middle first,
+// then the figures lose their detail, the percentage staying to the last.
+TEST(FormatProgress, FitsEveryWidthDownToFortyColumns) {
+  const std::string name = "a-long-name-of-a-file-from-the-remote.dat";
+  for (size_t width = 39; width <= 200; ++width) {
+    SCOPED_TRACE(width);
+    const std::string line =
+        FormatProgress(name, 123456, 2 * 1024 * 1024, 3'000'000, 12, width);
+    EXPECT_LE(line.size(), width) << line;
+    EXPECT_NE(line.find("5%"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("a-lon", 0), 0u) << line;
+    // The whole name where there is room for it, else its two ends.
+    if (width >= 120 || width <= 80) {
+      EXPECT_NE(line.find(width >= 120 ? name : std::string("~")), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB~IJ");
+  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3), "\xC3\xA4~\xC3\x9F");  // whole characters
+  EXPECT_EQ(ShortenInTheMiddle("SHORT", 5), "SHORT");
+  const std::string end = FormatTransferSummary("DATA.BIN", 40960, 2'000'000, 79);
+  EXPECT_EQ(end, "DATA.BIN: 40.0 KiB in 2.0 s, 20.0 KiB/s");
+  EXPECT_LE(FormatTransferSummary(name, 40960, 2'000'000, 39).size(), 39u);
+}
+
+TEST(CommandWords, BangHandsTheRestOfTheLineToTheShell) {
+  std::vector<std::vector<std::string>> commands;
+  std::string error;
+  ASSERT_TRUE(SplitCommandLine("!ls -l; echo 'x'", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!", "ls -l; echo 'x'"}}));
+  ASSERT_TRUE(SplitCommandLine("pwd; !date", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"pwd"}, {"!", "date"}}));
+  ASSERT_TRUE(SplitCommandLine("!", &commands, &error));
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!"}}));
+  WsCommand c;
+  ASSERT_TRUE(ParseWsCommand({"lls", "-la", "--", "x"}, &c, &error)) << error;
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-la", "--", "x"}));  // for ls to read
+  ASSERT_TRUE(ParseWsCommand({"get", "-p", "*.TXT", "in"}, &c, &error)) << error;
+  EXPECT_TRUE(c.preserve);
+}
+
 // A session on a scripted Glimbrel, its output captured.
 class Session : public ::testing::Test {
  protected:
@@ -261,7 +303,9 @@ class Session : public ::testing::Test {
 TEST_F(Session, RefusalsAndSilenceBecomeClearMessages) {
   remote_.Command(B("6GAMES"), {kRefuseCannotMakeDir});
   EXPECT_EQ(Run({"mkdir", "GAMES"}), kWsExitFailed);
-  EXPECT_EQ(Contents(err_), "mkdir GAMES: remote: cannot make directory\n");
+  EXPECT_EQ(Contents(err_),
+            "mkdir GAMES: remote: cannot make directory (the name exists already, is no valid "
+            "DOS name, or the parent is missing)\n");
 
   remote_.Command(B("3NOWHERE"), {kRefuseCannotEnterDir});
   remote_.On({ReadyByte}, {3});
@@ -269,7 +313,9 @@ TEST_F(Session, RefusalsAndSilenceBecomeClearMessages) {
   remote_.On({ReadyByte}, {DoneByte});
   EXPECT_EQ(Run({"cd", "NOWHERE"}), kWsExitFailed);
   EXPECT_EQ(Contents(out_), "C:\\\n");  // where the remote is now, all the same
-  EXPECT_EQ(Contents(err_), "cd NOWHERE: remote: cannot enter directory\n");
+  EXPECT_EQ(Contents(err_),
+            "cd NOWHERE: remote: cannot enter directory (no such directory or drive, or it is "
+            "a file)\n");
 
   remote_.Command(B("8OLD.TXT"));  // Glimbrel falls silent
   EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitFailed);
@@ -283,13 +329,22 @@ TEST_F(Session, AfterSilenceTheNextCommandFindsGlimbrelAgainFirst) {
   EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitFailed);
   EXPECT_TRUE(session_.relink);
   Contents(err_);
-  // A probe at the speed agreed before finds it serving; then the command.
-  remote_.On({LinkCheckByte}, {DoneByte});
+  // Probes at the speed agreed before find it serving; then the command.
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  // The note names the remote directory, where a put would land.
+  remote_.Command(B("3."), {DoneByte});
+  remote_.On({ReadyByte}, {4});
+  remote_.GivesBlock({ReadyByte}, B("D:\\X"));
+  remote_.On({ReadyByte}, {DoneByte});
   remote_.Command(B("8OLD.TXT"), {DoneByte});
+  session_.device = "/dev/ttyX";
   EXPECT_EQ(Run({"rm", "OLD.TXT"}), kWsExitOk);
   EXPECT_FALSE(session_.relink);
   EXPECT_EQ(remote_.line.bauds.back(), 38400u);
-  EXPECT_EQ(Contents(err_), "found Glimbrel already serving at 38400 baud (speed index 7)\n");
+  EXPECT_EQ(Contents(err_),
+            "looking for Glimbrel on /dev/ttyX...\n"
+            "found Glimbrel already serving at 38400 baud (speed index 7); remote directory "
+            "D:\\X\n");
   remote_.ExpectFinished();
 }
 
@@ -318,9 +373,22 @@ TEST_F(Session, NamesTheLineCannotCarryAreRefusedBeforeSending) {
   EXPECT_TRUE(remote_.line.written.empty());
 }
 
-TEST_F(Session, AfterQuitNothingMoreGoesOut) {
+// exit, bye and quit leave Glimbrel serving: not a byte goes out.
+TEST_F(Session, ExitByeAndQuitLeaveAndSendNothing) {
+  for (const char* word : {"exit", "bye", "quit"}) {
+    SCOPED_TRACE(word);
+    session_.leave = false;
+    EXPECT_EQ(Run({word}), kWsExitOk);
+    EXPECT_TRUE(session_.leave);
+  }
+  EXPECT_TRUE(remote_.line.written.empty());
+  EXPECT_EQ(Contents(err_), "");
+}
+
+TEST_F(Session, AfterShutdownNothingMoreGoesOut) {
   remote_.Command(B("1"));
-  EXPECT_EQ(Run({"quit"}), kWsExitOk);
+  EXPECT_EQ(Run({"shutdown"}), kWsExitOk);
+  EXPECT_TRUE(session_.leave);
   EXPECT_EQ(Contents(err_), "Glimbrel has quit\n");
   size_t written = remote_.line.written.size();
   EXPECT_EQ(Run({"ls"}), kWsExitFailed);
