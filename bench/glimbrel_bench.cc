@@ -14,6 +14,7 @@
 //   glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]
 //                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-zmodem]
 //                  [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs] [--no-idle]
+//                  [--before=GLIMBREL]
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +65,7 @@ struct BenchOptions {
   int probes = 40;
   bool transfers = true;
   bool zmodem = true;
+  std::string before;  // another glimbrel to run the transfers with too
   std::vector<size_t> big_dirs = {1000, 4000, 16000};
   size_t list_entries = 20000;
   bool idle = true;
@@ -132,8 +134,10 @@ double CeilingSeconds(size_t size, uint32_t baud, int64_t latency_us) {
 // One link set up at |c|'s speed: the cable, Glimbrel on a terminal of its
 // own (the idle display needs one) serving a scratch drive, and the
 // workstation's end.
-bool StartSession(e2e::Link& session, const BenchCase& c, bool verbose, std::string* error) {
+bool StartSession(e2e::Link& session, const BenchCase& c, bool verbose, std::string* error,
+                  const std::string& program = "") {
   e2e::LinkOptions options;
+  options.program = program;
   if (c.latency_us > 0) options.cable_args.push_back("--latency-us=" + std::to_string(c.latency_us));
   options.verbose = verbose;
   options.settings.method = 'H';
@@ -442,14 +446,18 @@ void ZmodemTransfer(const BenchCase& c, size_t size, TransferFigures* f) {
   }
 }
 
+// |program| empty: the glimbrel built beside the benchmark; otherwise the
+// rows are |program|'s, labelled "old".
 void RunTransferCase(const BenchOptions& options, const BenchCase& c, double baseline_block,
-                     int* failures) {
+                     int* failures, const std::string& program = "") {
   e2e::Link session;
   std::string error;
   TransferFigures put, get;
-  if (!StartSession(session, c, false, &error)) {
+  const char* store_label = program.empty() ? "store" : "old-s";
+  const char* fetch_label = program.empty() ? "fetch" : "old-f";
+  if (!StartSession(session, c, false, &error, program)) {
     put.error = get.error = error;
-    PrintTransfer("store", c, options.size, baseline_block, put);
+    PrintTransfer(store_label, c, options.size, baseline_block, put);
     ++*failures;
     return;
   }
@@ -472,7 +480,7 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
     put.ok = r.ok() && SameFile(source, session.drive() + "/BENCH.BIN");
     if (!put.ok) put.error = r.ok() ? "the stored file differs" : r.message;
   }
-  PrintTransfer("store", c, options.size, baseline_block, put);
+  PrintTransfer(store_label, c, options.size, baseline_block, put);
 
   // Fetch: Glimbrel sends, the workstation receives.
   const std::string back = session.local() + "/back.bin";
@@ -487,7 +495,7 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
   } else {
     get.error = "not tried (the store failed)";
   }
-  PrintTransfer("fetch", c, options.size, baseline_block, get);
+  PrintTransfer(fetch_label, c, options.size, baseline_block, get);
   if (!put.ok) ++*failures;
   if (!get.ok) ++*failures;
 }
@@ -701,6 +709,7 @@ int Usage() {
                "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
                "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
                " [--no-zmodem]\n"
+               "                      [--before=GLIMBREL]\n"
                "                      [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs]"
                " [--no-idle]\n");
   return 2;
@@ -740,7 +749,8 @@ int main(int argc, char** argv) {
                    "of cable = the cable baseline's time for as many blocks / time.\n"
                    "Rows: cable = two programs doing nothing else over the cable; ptys = the\n"
                    "ceiling plus four turns of a bare pty pair a block (a perfect cable);\n"
-                   "zmod. = lrzsz's sz to rz over the same cable (CPU: the receiver's).\n");
+                   "zmod. = lrzsz's sz to rz over the same cable (CPU: the receiver's);\n"
+                   "old-s, old-f = store and fetch by the program given with --before.\n");
       return 0;
     } else if (arg == "--no-transfers") {
       options.transfers = false;
@@ -758,6 +768,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-big-dirs") {
       options.big_dirs.clear();
       options.list_entries = 0;
+    } else if (name == "--before" && !value.empty()) {
+      // Absolute: the program runs in a directory of its own.
+      char* real = realpath(value.c_str(), nullptr);
+      if (real == nullptr) return Usage();
+      options.before = real;
+      std::free(real);
     } else if (arg == "--no-zmodem") {
       options.zmodem = false;
     } else if (arg == "--no-idle") {
@@ -796,6 +812,7 @@ int main(int argc, char** argv) {
       PrintTransfer("ptys", c, static_cast<size_t>(blocks) * 255, 0, ptys);
       if (!ptys.ok) ++failures;
       RunTransferCase(options, c, per_block, &failures);
+      if (!options.before.empty()) RunTransferCase(options, c, per_block, &failures, options.before);
       if (options.zmodem) {
         TransferFigures zmodem;
         ZmodemTransfer(c, options.size, &zmodem);

@@ -27,11 +27,12 @@ void ShortNameTable::Assign(const std::vector<HostDirName>& names) {
   by_host_.clear();
   by_folded_case_.clear();
   unclassified_ = 0;
+  maybe_links_ = 0;
   derived_ = false;
   names_.reserve(names.size());
   for (const HostDirName& name : names) {
     names_.push_back({name.name, name.maybe_link, name.maybe_link, true});
-    if (name.maybe_link) ++unclassified_;
+    if (name.maybe_link) ++unclassified_, ++maybe_links_;
     Index(names_.size() - 1);
   }
 }
@@ -47,14 +48,21 @@ void ShortNameTable::Add(const std::string& host) {
   if (it != by_host_.end()) {
     i = it->second;  // the name now stands for another file, maybe of another kind
   } else {
-    names_.push_back({host});
+    names_.push_back({host, false});
     i = names_.size() - 1;
     Index(i);
     derived_ = false;
   }
   if (!names_[i].unclassified) ++unclassified_;
   names_[i].unclassified = true;
-  names_[i].maybe_link = true;
+  SetMaybeLink(i, true);
+}
+
+void ShortNameTable::SetMaybeLink(size_t i, bool maybe_link) {
+  if (names_[i].maybe_link == maybe_link) return;
+  names_[i].maybe_link = maybe_link;
+  if (maybe_link) ++maybe_links_;
+  else --maybe_links_;
 }
 
 void ShortNameTable::Remove(const std::string& host) {
@@ -70,6 +78,7 @@ void ShortNameTable::Remove(const std::string& host) {
   drop_from_bucket(i);
   by_host_.erase(it);
   if (names_[i].unclassified) --unclassified_;
+  if (names_[i].maybe_link) --maybe_links_;
   size_t last = names_.size() - 1;
   if (i != last) {
     // The last entry takes the free place.
@@ -84,7 +93,7 @@ void ShortNameTable::Remove(const std::string& host) {
 
 std::vector<size_t> ShortNameTable::MaybeLinks() const {
   std::vector<size_t> out;
-  for (size_t i = 0; i < names_.size(); ++i) {
+  for (size_t i = 0; i < names_.size() && out.size() < maybe_links_; ++i) {
     if (names_[i].maybe_link) out.push_back(i);
   }
   return out;

@@ -41,7 +41,7 @@ class ShortNameTable {
   std::vector<size_t> MaybeLinks() const;
   // Entries added since their type was last looked at.
   std::vector<size_t> TakeUnclassified();
-  void SetMaybeLink(size_t i, bool maybe_link) { names_[i].maybe_link = maybe_link; }
+  void SetMaybeLink(size_t i, bool maybe_link);
   // A hidden entry (a link that leads nowhere allowed) neither shows nor is
   // found, and takes no part in the short names.
   void SetShown(size_t i, bool shown);
@@ -72,6 +72,7 @@ class ShortNameTable {
   std::unordered_map<std::string, size_t> by_host_;
   std::unordered_map<std::string, std::vector<size_t>> by_folded_case_;
   size_t unclassified_ = 0;
+  size_t maybe_links_ = 0;
   // Worked out from the above when needed.
   bool derived_ = false;
   std::vector<std::string> short_names_;
