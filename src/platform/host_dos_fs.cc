@@ -477,7 +477,7 @@ bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
 HostDosFileSystem::Entry HostDosFileSystem::EntryAt(Listing& listing, size_t index) {
   Entry entry;
   entry.host = listing.names->Host(index);
-  entry.short_name = listing.names->ShortName(index);
+  entry.index = index;
   auto link = listing.link_targets.find(index);
   entry.link = link != listing.link_targets.end();
   if (entry.link) {
@@ -616,7 +616,7 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
       if (!MatchesDosPattern(name, short_name)) continue;
       if (listing.link_targets.count(i) != 0) {
         Entry entry = EntryAt(listing, i);
-        if (LoadStat(drive, &entry)) offer(entry.short_name, entry.host, entry.st);
+        if (LoadStat(drive, &entry)) offer(short_name, entry.host, entry.st);
         continue;
       }
       struct stat st {};
@@ -627,7 +627,7 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
   } else if (name != "." && name != "..") {
     Entry entry;
     if (Lookup(&listing, name, &entry) && LoadStat(drive, &entry)) {
-      offer(entry.short_name, entry.host, entry.st);
+      offer(listing.names->ShortName(entry.index), entry.host, entry.st);
     }
   }
   return FindNext(record);

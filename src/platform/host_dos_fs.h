@@ -72,7 +72,7 @@ class HostDosFileSystem : public DosFileSystem {
 
   struct Entry {
     std::string host;        // its name in the directory
-    std::string short_name;
+    size_t index = 0;        // in the listing's names, for its short name
     HostPath real;           // where it really is (a link's target)
     bool link = false;       // a link inside the drive, shown as its target
     bool have_stat = false;
