@@ -1,6 +1,5 @@
 #include "serial/tick_clock.h"
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -76,17 +75,6 @@ int64_t MicrosUntilTick(int32_t tick) {
   return left > 0 ? left : 0;
 }
 
-namespace {
-
-// The bytes of a packet that are waited for one batch at a time.
-constexpr uint16_t kAwakeBytes = 8;
-// Lulls shorter than this are not worth a sleep; longer ones are cut so
-// that a break is served within this time.
-constexpr int64_t kMinLullMicros = 1000;
-constexpr int64_t kMaxLullMicros = 50000;
-
-}  // namespace
-
 StatusCode ReceivePacket(uint8_t* buffer, uint16_t n) {
   // The low 16 bits of the speed index pick the rate; an index without an
   // entry sizes the limit by the slowest one.
@@ -100,31 +88,10 @@ StatusCode ReceivePacket(uint8_t* buffer, uint16_t n) {
   const int32_t L = static_cast<int32_t>(limit);
 
   ResetTickCount();
-  bool streaming = false;  // a byte of this packet came since the last wait
   for (uint16_t i = 0; i < n; ++i) {
     for (;;) {
       // A byte already waiting is always taken, however late.
-      if (RxEmpty() == 0 && TryReadByteWithMethod(LinkSettings.accessMode, &buffer[i])) {
-        streaming = true;
-        break;
-      }
-      // Once a packet is coming, its bytes come at the line's pace: rather
-      // than wake for each few the driver hands over, sleep through most of
-      // the line time of those still to come. The last few are waited for
-      // as they come, so that the answer goes out as soon as it can.
-      const uint16_t missing = static_cast<uint16_t>(n - i);
-      if (streaming && missing > kAwakeBytes && Platform.clock != nullptr) {
-        streaming = false;
-        int64_t lull = static_cast<int64_t>(static_cast<double>(missing - kAwakeBytes) * 1e6 /
-                                            chars_per_second);
-        const int64_t until_limit = MicrosUntilTick(L + 1);
-        lull = std::min({lull, kMaxLullMicros, until_limit});
-        if (lull >= kMinLullMicros) {
-          Platform.clock->SleepMicros(lull);
-          continue;
-        }
-      }
-      streaming = false;
+      if (RxEmpty() == 0 && TryReadByteWithMethod(LinkSettings.accessMode, &buffer[i])) break;
       if (ReadTickCount() > L) {
         if (LinkSettings.waitForever == 0) {
           Log("ReceivePacket(): Workstation Not Responding\n");
