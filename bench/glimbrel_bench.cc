@@ -14,7 +14,7 @@
 //   glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]
 //                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-zmodem]
 //                  [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs] [--no-idle]
-//                  [--before=GLIMBREL]
+//                  [--before=GLIMBREL] [--no-dos-view] [--no-line-dirs]
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
@@ -68,6 +70,8 @@ struct BenchOptions {
   std::string before;  // another glimbrel to run the transfers with too
   std::vector<size_t> big_dirs = {1000, 4000, 16000};
   size_t list_entries = 20000;
+  bool dos_view = true;
+  bool line_dirs = true;
   bool idle = true;
 };
 
@@ -609,6 +613,71 @@ void RunBigDirCase(size_t files, bool list_only, int* failures) {
   if (!list_only && !store.ok) ++*failures;
 }
 
+// This thread's CPU seconds so far.
+double ThreadCpuSeconds() {
+  timespec t {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The DOS view's own share of the big-directory work, in this process with
+// no line at all: the calls a tree fetch makes for each entry (its search
+// and its open), one listing, and the calls a tree store makes for each new
+// file. With |kept| false no directory's names are kept between calls.
+void RunDosViewCase(size_t files, bool kept, int* failures) {
+  TempDir dir;
+  const char* label = kept ? "kept" : "unkept";
+  if (!MakeBigDir(dir.Path("BIG"), files) || mkdir(dir.Path("STORED").c_str(), 0755) != 0) {
+    std::printf("%7zu  %-7s FAILED: cannot make the directory\n", files, label);
+    ++*failures;
+    return;
+  }
+  HostDosFileSystem fs(LinuxHostFileOps(),
+                       kept ? DirNameCache::Limits{} : DirNameCache::Limits{0, 0});
+  std::string error;
+  if (!fs.AddDrive('C', dir.path(), &error) || !fs.ChangeDir("BIG")) {
+    std::printf("%7zu  %-7s FAILED: %s\n", files, label, error.c_str());
+    ++*failures;
+    return;
+  }
+  size_t fetched = 0, listed = 0, stored = 0;
+  double t0 = ThreadCpuSeconds();
+  DosFindRecord walk;
+  for (bool more = fs.FindFirst("*.*", kSearchAllMask, &walk); more; more = fs.FindNext(&walk)) {
+    DosFindRecord found;
+    const std::string name = walk.name;
+    if (name == "." || name == "..") continue;
+    if (fs.FindFirst(name.c_str(), kSearchAllMask, &found)) {
+      std::unique_ptr<DosFile> file = fs.OpenForRead(name.c_str());
+      if (file != nullptr && file->Commit()) ++fetched;
+    }
+  }
+  const double fetch_cpu = ThreadCpuSeconds() - t0;
+  t0 = ThreadCpuSeconds();
+  DosFindRecord entry;
+  for (bool more = fs.FindFirst("*.*", kSearchAllMask, &entry); more; more = fs.FindNext(&entry))
+    listed += entry.name[0] != '.';
+  const double list_cpu = ThreadCpuSeconds() - t0;
+  fs.ChangeDir("\\STORED");
+  t0 = ThreadCpuSeconds();
+  for (size_t i = 0; i < files; ++i) {
+    const std::string name = BigDirName(i);
+    DosFindRecord found;
+    if (fs.OpenForRead(name.c_str()) != nullptr ||
+        fs.FindFirst(name.c_str(), kSearchAllMask, &found))
+      continue;
+    std::unique_ptr<DosFile> file = fs.CreateForWrite(name.c_str());
+    if (file != nullptr && file->Commit()) ++stored;
+  }
+  const double store_cpu = ThreadCpuSeconds() - t0;
+  const bool ok = fetched == files && listed == files && stored == files;
+  if (!ok) ++*failures;
+  const double n = static_cast<double>(files);
+  std::printf("%7zu  %-7s %12.4f %12.4f %12.4f  %s\n", files, label, 1000.0 * fetch_cpu / n,
+              1000.0 * list_cpu / n, 1000.0 * store_cpu / n, ok ? "" : "FAILED: files missing");
+  std::fflush(stdout);
+}
+
 // Glimbrel's CPU share over |seconds| while it waits for a command.
 bool IdleShare(bool verbose, int seconds, double* share, std::string* error) {
   e2e::Link session;
@@ -709,7 +778,7 @@ int Usage() {
                "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
                "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
                " [--no-zmodem]\n"
-               "                      [--before=GLIMBREL]\n"
+               "                      [--before=GLIMBREL] [--no-dos-view] [--no-line-dirs]\n"
                "                      [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs]"
                " [--no-idle]\n");
   return 2;
@@ -774,6 +843,10 @@ int main(int argc, char** argv) {
       if (real == nullptr) return Usage();
       options.before = real;
       std::free(real);
+    } else if (arg == "--no-dos-view") {
+      options.dos_view = false;
+    } else if (arg == "--no-line-dirs") {
+      options.line_dirs = false;
     } else if (arg == "--no-zmodem") {
       options.zmodem = false;
     } else if (arg == "--no-idle") {
@@ -821,7 +894,17 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!options.big_dirs.empty()) {
+  if (options.dos_view && !options.big_dirs.empty()) {
+    std::printf("\nThe DOS view alone (no line): CPU ms a file for a tree fetch's calls, one\n"
+                "listing, and a tree store's calls; kept = names kept between calls, unkept =\n"
+                "read afresh at every call (unkept only up to 4000 files: it grows as n^2)\n");
+    std::printf("%7s  %-7s %12s %12s %12s\n", "files", "names", "fetch", "list", "store");
+    for (size_t files : options.big_dirs) {
+      RunDosViewCase(files, true, &failures);
+      if (files <= 4000) RunDosViewCase(files, false, &failures);
+    }
+  }
+  if (options.line_dirs && !options.big_dirs.empty()) {
     std::printf("\nBig directories at 115200 baud, no latency: one directory of empty files,\n"
                 "every other one with a long name (fetch: as a tree from Glimbrel; store: a tree\n"
                 "of as many to it; list: DIR of it). CPU is Glimbrel's.\n");

@@ -233,10 +233,6 @@ std::shared_ptr<ShortNameTable> DirNameCache::NamesOf(int dir_fd) {
     // Watched before it is read: a change meanwhile then comes as an event
     // too, and applying it again to names that have it already is harmless.
     if (watch_fd_ >= 0) dir.watch = ops_.WatchDirectory(watch_fd_, dir_fd);
-    if (dir.watch >= 0 && by_watch_.count(dir.watch) != 0) {
-      Evict(by_watch_[dir.watch]);  // the same directory under an old key
-      dir.watch = ops_.WatchDirectory(watch_fd_, dir_fd);
-    }
   }
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -141,5 +141,4 @@ class DirNameCache {
   DirList dirs_;
   std::unordered_map<Key, DirList::iterator, KeyHash> by_key_;
   std::unordered_map<int, DirList::iterator> by_watch_;
-  size_t names_kept_ = 0;
 };
