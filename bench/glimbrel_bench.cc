@@ -7,14 +7,22 @@
 // probe takes to be answered while the idle display runs. Beside each case
 // it measures what the machine allows: the same block cycle between two
 // programs that do nothing else over the cable, and the cost of a turn over
-// a bare pty pair, with no cable at all.
+// a bare pty pair, with no cable at all; and ZMODEM (lrzsz) moving the same
+// file over the same cable. Then, for big directories, the time and CPU to
+// fetch one as a tree, store a tree as big, and list it.
 //
 //   glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]
-//                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-idle]
+//                  [--idle-seconds=N] [--probes=N] [--no-transfers] [--no-zmodem]
+//                  [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs] [--no-idle]
+//                  [--before=GLIMBREL] [--no-dos-view] [--no-line-dirs]
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +40,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
@@ -57,6 +66,12 @@ struct BenchOptions {
   int idle_seconds = 10;
   int probes = 40;
   bool transfers = true;
+  bool zmodem = true;
+  std::string before;  // another glimbrel to run the transfers with too
+  std::vector<size_t> big_dirs = {1000, 4000, 16000};
+  size_t list_entries = 20000;
+  bool dos_view = true;
+  bool line_dirs = true;
   bool idle = true;
 };
 
@@ -123,8 +138,10 @@ double CeilingSeconds(size_t size, uint32_t baud, int64_t latency_us) {
 // One link set up at |c|'s speed: the cable, Glimbrel on a terminal of its
 // own (the idle display needs one) serving a scratch drive, and the
 // workstation's end.
-bool StartSession(e2e::Link& session, const BenchCase& c, bool verbose, std::string* error) {
+bool StartSession(e2e::Link& session, const BenchCase& c, bool verbose, std::string* error,
+                  const std::string& program = "") {
   e2e::LinkOptions options;
+  options.program = program;
   if (c.latency_us > 0) options.cable_args.push_back("--latency-us=" + std::to_string(c.latency_us));
   options.verbose = verbose;
   options.settings.method = 'H';
@@ -346,35 +363,112 @@ bool SameFile(const std::string& a, const std::string& b) {
   return e2e::ReadWholeFile(a, &x) && e2e::ReadWholeFile(b, &y) && x == y;
 }
 
+// The file every transfer moves: |size| bytes that do not compress.
+bool WriteBenchFile(const std::string& path, size_t size) {
+  std::string content(size, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& ch : content) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    ch = static_cast<char>(state >> 24);
+  }
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size()) {
+    if (out != nullptr) std::fclose(out);
+    std::fprintf(stderr, "glimbrel_bench: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return std::fclose(out) == 0;
+}
+
+// Starts |argv| in |dir| with |line| as its standard input and output (and
+// no standard error); -1 when it cannot be started.
+pid_t StartOnLine(const std::vector<std::string>& argv, const std::string& dir, int line) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null = open("/dev/null", O_WRONLY);
+  if (chdir(dir.c_str()) != 0 || dup2(line, 0) < 0 || dup2(line, 1) < 0 || null < 0 ||
+      dup2(null, 2) < 0)
+    _exit(126);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// ZMODEM (lrzsz's sz and rz) moving the same file over the same cable at
+// the same speed and latency: a streaming protocol's share of the line.
+// The time runs to the sender's exit; a receiver still waiting a few
+// seconds after the file is complete is ended (sz's closing "OO" can be
+// lost on a pty). |f|'s CPU is the receiver's.
+void ZmodemTransfer(const BenchCase& c, size_t size, TransferFigures* f) {
+  std::vector<std::string> args;
+  if (c.latency_us > 0) args.push_back("--latency-us=" + std::to_string(c.latency_us));
+  TempDir dir;
+  const std::string send_dir = dir.Path("send"), receive_dir = dir.Path("receive");
+  if (mkdir(send_dir.c_str(), 0755) != 0 || mkdir(receive_dir.c_str(), 0755) != 0 ||
+      !WriteBenchFile(send_dir + "/bench.bin", size)) {
+    f->error = "cannot prepare the files";
+    return;
+  }
+  RawCable cable;
+  if (!cable.Start(args, c.baud, &f->error)) return;
+  const pid_t receiver = StartOnLine({"rz", "-b", "-y", "-q"}, receive_dir, cable.b());
+  const double t0 = NowSeconds();
+  const pid_t sender = StartOnLine({"sz", "-b", "-8", "-q", "bench.bin"}, send_dir, cable.a());
+  if (receiver < 0 || sender < 0) {
+    f->error = "cannot start sz and rz";
+    if (receiver > 0) kill(receiver, SIGKILL), waitpid(receiver, nullptr, 0);
+    if (sender > 0) kill(sender, SIGKILL), waitpid(sender, nullptr, 0);
+    return;
+  }
+  int status = 0;
+  rusage usage {};
+  while (wait4(sender, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  f->seconds = NowSeconds() - t0;
+  const bool sent = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int receiver_status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 50 && done == 0; ++i) {
+    done = wait4(receiver, &receiver_status, WNOHANG, &usage);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(receiver, SIGTERM);
+    wait4(receiver, &receiver_status, 0, &usage);
+  }
+  f->cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f->ok = sent && SameFile(send_dir + "/bench.bin", receive_dir + "/bench.bin");
+  if (!f->ok) {
+    f->error = !WIFEXITED(status) ? "sz did not end by itself"
+               : WEXITSTATUS(status) == 127 ? "sz or rz is missing (apt-get install lrzsz)"
+               : "the received file differs";
+  }
+}
+
+// |program| empty: the glimbrel built beside the benchmark; otherwise the
+// rows are |program|'s, labelled "old".
 void RunTransferCase(const BenchOptions& options, const BenchCase& c, double baseline_block,
-                     int* failures) {
+                     int* failures, const std::string& program = "") {
   e2e::Link session;
   std::string error;
   TransferFigures put, get;
-  if (!StartSession(session, c, false, &error)) {
+  const char* store_label = program.empty() ? "store" : "old-s";
+  const char* fetch_label = program.empty() ? "fetch" : "old-f";
+  if (!StartSession(session, c, false, &error, program)) {
     put.error = get.error = error;
-    PrintTransfer("store", c, options.size, baseline_block, put);
+    PrintTransfer(store_label, c, options.size, baseline_block, put);
     ++*failures;
     return;
   }
   const std::string source = session.local() + "/bench.bin";
-  {
-    std::string content(options.size, '\0');
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (char& ch : content) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      ch = static_cast<char>(state >> 24);
-    }
-    FILE* out = std::fopen(source.c_str(), "wb");
-    if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size()) {
-      if (out != nullptr) std::fclose(out);
-      std::fprintf(stderr, "glimbrel_bench: cannot write %s\n", source.c_str());
-      ++*failures;
-      return;
-    }
-    std::fclose(out);
+  if (!WriteBenchFile(source, options.size)) {
+    ++*failures;
+    return;
   }
 
   // Store: the workstation sends, Glimbrel receives.
@@ -390,7 +484,7 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
     put.ok = r.ok() && SameFile(source, session.drive() + "/BENCH.BIN");
     if (!put.ok) put.error = r.ok() ? "the stored file differs" : r.message;
   }
-  PrintTransfer("store", c, options.size, baseline_block, put);
+  PrintTransfer(store_label, c, options.size, baseline_block, put);
 
   // Fetch: Glimbrel sends, the workstation receives.
   const std::string back = session.local() + "/back.bin";
@@ -405,9 +499,183 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
   } else {
     get.error = "not tried (the store failed)";
   }
-  PrintTransfer("fetch", c, options.size, baseline_block, get);
+  PrintTransfer(fetch_label, c, options.size, baseline_block, get);
   if (!put.ok) ++*failures;
   if (!get.ok) ++*failures;
+}
+
+// ---------------------------------------------------------- big directories
+
+// The |i|th name of a big directory: every other one a long name.
+std::string BigDirName(size_t i) {
+  char name[64];
+  if (i % 2 == 0) {
+    std::snprintf(name, sizeof name, "Long name of file %06zu.text", i);
+  } else {
+    std::snprintf(name, sizeof name, "F%07zu.DAT", i);
+  }
+  return name;
+}
+
+bool MakeBigDir(const std::string& path, size_t files) {
+  if (mkdir(path.c_str(), 0755) != 0) return false;
+  for (size_t i = 0; i < files; ++i) {
+    const int fd = open((path + "/" + BigDirName(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  return true;
+}
+
+size_t EntriesIn(const std::string& path) {
+  size_t n = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+void PrintBigDir(size_t files, const char* work, const TransferFigures& f) {
+  if (!f.ok) {
+    std::printf("%7zu  %-6s  FAILED: %s\n", files, work, f.error.c_str());
+  } else {
+    std::printf("%7zu  %-6s  %8.1f s %9.2f s %11.3f\n", files, work, f.seconds, f.cpu,
+                1000.0 * f.cpu / static_cast<double>(files));
+  }
+  std::fflush(stdout);
+}
+
+// One directory of |files| empty files on each side, at 115200 baud without
+// latency: the time and Glimbrel's CPU to fetch it as a tree, to store a
+// tree of as many files, and to list it. With |list_only| just the listing.
+void RunBigDirCase(size_t files, bool list_only, int* failures) {
+  e2e::Link session;
+  std::string error;
+  TransferFigures fetch, store, list;
+  const bool started = StartSession(session, {115200, 0}, false, &error) &&
+                       (MakeBigDir(session.drive() + "/BIG", files) ||
+                        (error = "cannot make the directory", false)) &&
+                       (list_only || MakeBigDir(session.local() + "/tree", files) ||
+                        (error = "cannot make the local tree", false));
+  if (!started) {
+    list.error = error;
+    PrintBigDir(files, "list", list);
+    ++*failures;
+    return;
+  }
+  const pid_t pid = session.glimbrel().pid();
+  auto measure = [&](TransferFigures* f, auto&& work) {
+    const double cpu0 = CpuSeconds(pid);
+    const double t0 = NowSeconds();
+    const WsResult r = work();
+    f->seconds = NowSeconds() - t0;
+    f->cpu = CpuSeconds(pid) - cpu0;
+    f->ok = r.ok();
+    if (!f->ok) f->error = r.message;
+  };
+  if (!list_only) {
+    measure(&fetch, [&] {
+      return FetchFromRemote(session.ws(), "BIG", session.local() + "/fetched", true);
+    });
+    if (fetch.ok && EntriesIn(session.local() + "/fetched") != files) {
+      fetch.ok = false;
+      fetch.error = "the fetched tree lacks files";
+    }
+    PrintBigDir(files, "fetch", fetch);
+    LocalNode node;
+    if (!ScanLocal(session.local() + "/tree", "STORED", true, &node, &error)) {
+      store.error = error;
+    } else {
+      measure(&store, [&] { return StoreToRemote(session.ws(), node, false, false); });
+      if (store.ok && EntriesIn(session.drive() + "/STORED") != files) {
+        store.ok = false;
+        store.error = "the stored tree lacks files";
+      }
+    }
+    PrintBigDir(files, "store", store);
+  }
+  std::string current;
+  std::vector<std::string> lines;
+  WsResult cd = ChangeRemoteDirectory(session.ws(), "BIG", &current);
+  if (!cd.ok()) {
+    list.error = cd.message;
+  } else {
+    measure(&list, [&] { return ListRemoteDirectory(session.ws(), &lines); });
+    if (list.ok && lines.size() < files) {
+      list.ok = false;
+      list.error = "the listing lacks entries";
+    }
+  }
+  PrintBigDir(files, "list", list);
+  if (!list.ok) ++*failures;
+  if (!list_only && !fetch.ok) ++*failures;
+  if (!list_only && !store.ok) ++*failures;
+}
+
+// This thread's CPU seconds so far.
+double ThreadCpuSeconds() {
+  timespec t {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The DOS view's own share of the big-directory work, in this process with
+// no line at all: the calls a tree fetch makes for each entry (its search
+// and its open), one listing, and the calls a tree store makes for each new
+// file. With |kept| false no directory's names are kept between calls.
+void RunDosViewCase(size_t files, bool kept, int* failures) {
+  TempDir dir;
+  const char* label = kept ? "kept" : "unkept";
+  if (!MakeBigDir(dir.Path("BIG"), files) || mkdir(dir.Path("STORED").c_str(), 0755) != 0) {
+    std::printf("%7zu  %-7s FAILED: cannot make the directory\n", files, label);
+    ++*failures;
+    return;
+  }
+  HostDosFileSystem fs(LinuxHostFileOps(),
+                       kept ? DirNameCache::Limits{} : DirNameCache::Limits{0, 0});
+  std::string error;
+  if (!fs.AddDrive('C', dir.path(), &error) || !fs.ChangeDir("BIG")) {
+    std::printf("%7zu  %-7s FAILED: %s\n", files, label, error.c_str());
+    ++*failures;
+    return;
+  }
+  size_t fetched = 0, listed = 0, stored = 0;
+  double t0 = ThreadCpuSeconds();
+  DosFindRecord walk;
+  for (bool more = fs.FindFirst("*.*", kSearchAllMask, &walk); more; more = fs.FindNext(&walk)) {
+    DosFindRecord found;
+    const std::string name = walk.name;
+    if (name == "." || name == "..") continue;
+    if (fs.FindFirst(name.c_str(), kSearchAllMask, &found)) {
+      std::unique_ptr<DosFile> file = fs.OpenForRead(name.c_str());
+      if (file != nullptr && file->Commit()) ++fetched;
+    }
+  }
+  const double fetch_cpu = ThreadCpuSeconds() - t0;
+  t0 = ThreadCpuSeconds();
+  DosFindRecord entry;
+  for (bool more = fs.FindFirst("*.*", kSearchAllMask, &entry); more; more = fs.FindNext(&entry))
+    listed += entry.name[0] != '.';
+  const double list_cpu = ThreadCpuSeconds() - t0;
+  fs.ChangeDir("\\STORED");
+  t0 = ThreadCpuSeconds();
+  for (size_t i = 0; i < files; ++i) {
+    const std::string name = BigDirName(i);
+    DosFindRecord found;
+    if (fs.OpenForRead(name.c_str()) != nullptr ||
+        fs.FindFirst(name.c_str(), kSearchAllMask, &found))
+      continue;
+    std::unique_ptr<DosFile> file = fs.CreateForWrite(name.c_str());
+    if (file != nullptr && file->Commit()) ++stored;
+  }
+  const double store_cpu = ThreadCpuSeconds() - t0;
+  const bool ok = fetched == files && listed == files && stored == files;
+  if (!ok) ++*failures;
+  const double n = static_cast<double>(files);
+  std::printf("%7zu  %-7s %12.4f %12.4f %12.4f  %s\n", files, label, 1000.0 * fetch_cpu / n,
+              1000.0 * list_cpu / n, 1000.0 * store_cpu / n, ok ? "" : "FAILED: files missing");
+  std::fflush(stdout);
 }
 
 // Glimbrel's CPU share over |seconds| while it waits for a command.
@@ -509,6 +777,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
                "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
+               " [--no-zmodem]\n"
+               "                      [--before=GLIMBREL] [--no-dos-view] [--no-line-dirs]\n"
+               "                      [--big-dirs=N,...] [--list-entries=N] [--no-big-dirs]"
                " [--no-idle]\n");
   return 2;
 }
@@ -540,15 +811,44 @@ int main(int argc, char** argv) {
       Usage();
       std::fprintf(stderr,
                    "Defaults: --size=2M --cases=115200:0,115200:1000,38400:0,38400:1000\n"
+                   "          --big-dirs=1000,4000,16000 --list-entries=20000\n"
                    "          --idle-seconds=10 --probes=40\n"
                    "Columns: of line = rate / (baud / 10); of ceil. = the protocol's best\n"
                    "(260 characters and four one-way latencies a 255-byte block) / time;\n"
                    "of cable = the cable baseline's time for as many blocks / time.\n"
                    "Rows: cable = two programs doing nothing else over the cable; ptys = the\n"
-                   "ceiling plus four turns of a bare pty pair a block (a perfect cable).\n");
+                   "ceiling plus four turns of a bare pty pair a block (a perfect cable);\n"
+                   "zmod. = lrzsz's sz to rz over the same cable (CPU: the receiver's);\n"
+                   "old-s, old-f = store and fetch by the program given with --before.\n");
       return 0;
     } else if (arg == "--no-transfers") {
       options.transfers = false;
+    } else if (name == "--big-dirs") {
+      options.big_dirs.clear();
+      for (size_t at = 0; at < value.size();) {
+        const size_t n = std::strtoull(value.c_str() + at, &end, 10);
+        if (n == 0 || (*end != ',' && *end != '\0')) return Usage();
+        options.big_dirs.push_back(n);
+        at = static_cast<size_t>(end - value.c_str()) + (*end == ',');
+      }
+    } else if (name == "--list-entries" && !value.empty()) {
+      options.list_entries = std::strtoull(value.c_str(), &end, 10);
+      if (*end != '\0') return Usage();
+    } else if (arg == "--no-big-dirs") {
+      options.big_dirs.clear();
+      options.list_entries = 0;
+    } else if (name == "--before" && !value.empty()) {
+      // Absolute: the program runs in a directory of its own.
+      char* real = realpath(value.c_str(), nullptr);
+      if (real == nullptr) return Usage();
+      options.before = real;
+      std::free(real);
+    } else if (arg == "--no-dos-view") {
+      options.dos_view = false;
+    } else if (arg == "--no-line-dirs") {
+      options.line_dirs = false;
+    } else if (arg == "--no-zmodem") {
+      options.zmodem = false;
     } else if (arg == "--no-idle") {
       options.idle = false;
     } else {
@@ -585,7 +885,33 @@ int main(int argc, char** argv) {
       PrintTransfer("ptys", c, static_cast<size_t>(blocks) * 255, 0, ptys);
       if (!ptys.ok) ++failures;
       RunTransferCase(options, c, per_block, &failures);
+      if (!options.before.empty()) RunTransferCase(options, c, per_block, &failures, options.before);
+      if (options.zmodem) {
+        TransferFigures zmodem;
+        ZmodemTransfer(c, options.size, &zmodem);
+        PrintTransfer("zmod.", c, options.size, per_block, zmodem);
+        if (!zmodem.ok) ++failures;
+      }
     }
+  }
+  if (options.dos_view && !options.big_dirs.empty()) {
+    std::printf("\nThe DOS view alone (no line): CPU ms a file for a tree fetch's calls, one\n"
+                "listing, and a tree store's calls; kept = names kept between calls, unkept =\n"
+                "read afresh at every call (unkept only up to 4000 files: it grows as n^2)\n");
+    std::printf("%7s  %-7s %12s %12s %12s\n", "files", "names", "fetch", "list", "store");
+    for (size_t files : options.big_dirs) {
+      RunDosViewCase(files, true, &failures);
+      if (files <= 4000) RunDosViewCase(files, false, &failures);
+    }
+  }
+  if (options.line_dirs && !options.big_dirs.empty()) {
+    std::printf("\nBig directories at 115200 baud, no latency: one directory of empty files,\n"
+                "every other one with a long name (fetch: as a tree from Glimbrel; store: a tree\n"
+                "of as many to it; list: DIR of it). CPU is Glimbrel's.\n");
+    std::printf("%7s  %-6s  %10s %11s %11s\n", "files", "work", "time", "CPU", "CPU ms/file");
+    std::fflush(stdout);
+    for (size_t files : options.big_dirs) RunBigDirCase(files, false, &failures);
+    if (options.list_entries > 0) RunBigDirCase(options.list_entries, true, &failures);
   }
   if (options.idle) {
     std::printf("\nWaiting for a command, %d s at 115200 baud\n", options.idle_seconds);

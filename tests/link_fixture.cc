@@ -31,7 +31,8 @@ bool Link::Start(const LinkOptions& options, std::string* error) {
     return false;
   }
   if (!cable_.Start(options.cable_args, error)) return false;
-  std::vector<std::string> argv = {BuiltProgram("glimbrel")};
+  std::vector<std::string> argv = {options.program.empty() ? BuiltProgram("glimbrel")
+                                                          : options.program};
   if (options.verbose) argv.push_back("-v");
   argv.push_back("--com2=" + cable_.a());
   argv.push_back("--drive=C:" + drive_);

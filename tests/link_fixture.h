@@ -28,6 +28,7 @@ struct LinkOptions {
   // where the log comes as plain lines.
   bool on_pty = true;
   std::vector<std::string> env;            // for glimbrel: "NAME=VALUE"
+  std::string program;                     // empty: the glimbrel just built
 };
 
 class Link {

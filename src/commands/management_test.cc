@@ -163,6 +163,7 @@ TEST_F(ManagementTest, MakeRemoveAndDeleteAnswerWithOneByte) {
 TEST_F(ManagementTest, AFailingHostCallEndsInTheRefusal) {
   MakeHostDir("EMPTY");
   WriteHostFile("FILE.TXT", BytesOf("file"));
+  WriteHostFile("SUB/FILE.TXT", BytesOf("file"));
   struct Case {
     const char* what;
     HostCall call;
@@ -181,7 +182,8 @@ TEST_F(ManagementTest, AFailingHostCallEndsInTheRefusal) {
        kRefuseCannotRemoveDir, kStatusRmdirFailed},
       {"no permission to delete", HostCall::kUnlinkAt, EPERM, kKeyDeleteFile, "FILE.TXT",
        kRefuseCannotDelete, kStatusDeleteFailed},
-      {"an unreadable directory", HostCall::kListDir, EIO, kKeyDeleteFile, "FILE.TXT",
+      // (A directory read once has its names kept: SUB is read here first.)
+      {"an unreadable directory", HostCall::kListDir, EIO, kKeyDeleteFile, "SUB\\FILE.TXT",
        kRefuseCannotDelete, kStatusDeleteFailed},
   };
   const auto before = Snapshot(HostPath(""));

@@ -418,9 +418,9 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
        kStatusBadDirectory},
       {"directory that cannot be read", "TREE",
        [&](ScriptedPeer& ws) {
-         // The lookup has listed C:\ already; the change into TREE lists it
-         // once more, and the next listing is TREE's own.
-         ws.Expect({DoneByte}).Do([&] { ops_.FailCall(HostCall::kListDir, EACCES, 2, 1); });
+         // The lookup has read C:\ already, and its names are kept: the
+         // next directory read is TREE's own.
+         ws.Expect({DoneByte}).Do([&] { ops_.FailCall(HostCall::kListDir, EACCES); });
          ws.Send({ReadyByte}).Expect({kRefuseCannotEnterDir}, "0xAE for DirByte");
        },
        kStatusBadDirectory},

@@ -21,25 +21,6 @@ char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Upper case for ASCII letters and for the ISO-8859-1 letters U+00E0 to
-// U+00FE (but U+00F7), whose UTF-8 form is C3 A0 to C3 BE.
-std::string FoldCase(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto byte = static_cast<unsigned char>(out[i]);
-    if (byte == 0xC3 && i + 1 < out.size()) {
-      auto next = static_cast<unsigned char>(out[i + 1]);
-      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) {
-        out[i + 1] = static_cast<char>(next - 0x20);
-      }
-      ++i;
-    } else {
-      out[i] = UpperAscii(out[i]);
-    }
-  }
-  return out;
-}
-
 // Up to |limit| usable characters of |part|, upper case; the rest is dropped.
 std::string UsableChars(std::string_view part, size_t limit) {
   std::string out;
@@ -117,6 +98,25 @@ std::string FcbForm(std::string_view name) {
 }
 
 }  // namespace
+
+// Upper case for ASCII letters and for the ISO-8859-1 letters U+00E0 to
+// U+00FE (but U+00F7), whose UTF-8 form is C3 A0 to C3 BE.
+std::string FoldCase(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto byte = static_cast<unsigned char>(out[i]);
+    if (byte == 0xC3 && i + 1 < out.size()) {
+      auto next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) {
+        out[i + 1] = static_cast<char>(next - 0x20);
+      }
+      ++i;
+    } else {
+      out[i] = UpperAscii(out[i]);
+    }
+  }
+  return out;
+}
 
 bool IsDosShortName(std::string_view name) {
   size_t dot = name.find('.');

@@ -36,3 +36,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // True when two UTF-8 names differ only in the case of ASCII or ISO-8859-1
 // letters (readme.txt, README.TXT; caf\u00e9, CAF\u00c9).
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// Upper case for ASCII letters and for the ISO-8859-1 letters U+00E0 to
+// U+00FE (but U+00F7): two names are equal ignoring case when these are.
+std::string FoldCase(std::string_view text);

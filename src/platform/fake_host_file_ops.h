@@ -26,6 +26,9 @@ class FakeHostFileOps : public HostFileOps {
   // as a slow or nearly full disk may: callers must go on with the rest.
   void LimitTransfers(size_t bytes) { transfer_limit_ = bytes; }
   void ClearFaults();
+  // From now on no directory can be watched for changes, as on a host
+  // without inotify.
+  void RefuseWatches() { watches_refused_ = true; }
   int Calls(HostCall call) const { return calls_[Index(call)]; }
   int faults_injected() const { return faults_; }
 
@@ -45,6 +48,13 @@ class FakeHostFileOps : public HostFileOps {
   int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
                const char* new_name) override;
   bool ListDir(int dir_fd, std::vector<HostDirName>* names) override;
+  int WatchOpen() override { return watches_refused_ ? -1 : real_.WatchOpen(); }
+  int WatchDirectory(int watch_fd, int dir_fd) override {
+    return watches_refused_ ? -1 : real_.WatchDirectory(watch_fd, dir_fd);
+  }
+  int WatchRemove(int watch_fd, int watch) override {
+    return real_.WatchRemove(watch_fd, watch);
+  }
 
  private:
   struct Rule {
@@ -63,4 +73,5 @@ class FakeHostFileOps : public HostFileOps {
   std::array<int, static_cast<size_t>(HostCall::kCount)> calls_{};
   int faults_ = 0;
   size_t transfer_limit_ = 0;
+  bool watches_refused_ = false;
 };

@@ -431,7 +431,8 @@ class HostDosFile : public DosFile {
 
 }  // namespace
 
-HostDosFileSystem::HostDosFileSystem(HostFileOps& ops) : ops_(ops) {}
+HostDosFileSystem::HostDosFileSystem(HostFileOps& ops, DirNameCache::Limits name_cache)
+    : ops_(ops), names_cache_(ops, kTempPrefix, name_cache) {}
 
 HostDosFileSystem::~HostDosFileSystem() {
   for (Drive& drive : drives_) {
@@ -668,78 +669,55 @@ bool HostDosFileSystem::RealOfWalked(const Drive& drive, const HostPath& walked,
 }
 
 bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
-                                   Listing* listing, bool with_stats) {
+                                   Listing* listing) {
   std::vector<HostPath> chain;
   if (!RealOfWalked(drive, walked, &listing->real, &chain)) return false;
   UniqueFd dir(ops_, OpenRealDir(drive, listing->real));
   if (!dir.ok()) return false;
-  std::vector<HostDirName> names;
-  if (!ops_.ListDir(dir.get(), &names)) return HostFailed("readdir", JoinHostPath(walked));
-  const std::string prefix = kTempPrefix;
-  listing->entries.clear();
-  for (HostDirName& name : names) {
-    if (name.name.compare(0, prefix.size(), prefix) == 0) continue;
-    Entry entry;
-    entry.host = name.name;
-    entry.real = listing->real;
-    entry.real.push_back(name.name);
-    if (name.maybe_link || with_stats) {
-      if (ops_.FstatAt(dir.get(), name.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.have_stat = true;
-      } else if (name.maybe_link) {
-        continue;  // gone meanwhile, or of a kind unknown
-      }
-      // (A known non-link stays listed either way, so that the set of names,
-      // and with it every short name, is the same whether stats were asked.)
-      if (entry.have_stat && S_ISLNK(entry.st.st_mode)) {
-        // Shown as its target when that is inside the drive and is no
-        // directory this walk stands in already (which would make a tree
-        // walk endless); any other link is left out.
-        HostPath target;
-        int links = 0;
-        if (!ResolveLink(drive, listing->real, name.name, &links, &target)) continue;
-        if (std::find(chain.begin(), chain.end(), target) != chain.end()) continue;
-        entry.real = std::move(target);
-        entry.link = true;
-        entry.have_stat = false;
-      }
+  listing->names = names_cache_.NamesOf(dir.get());
+  if (!listing->names) return HostFailed("readdir", JoinHostPath(walked));
+  listing->link_targets.clear();
+  ShortNameTable& names = *listing->names;
+  for (size_t i : names.MaybeLinks()) {
+    const std::string& host = names.Host(i);
+    struct stat st {};
+    // Gone meanwhile, or of a kind unknown: left out.
+    bool shown = ops_.FstatAt(dir.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (shown && S_ISLNK(st.st_mode)) {
+      // Shown as its target when that is inside the drive and is no
+      // directory this walk stands in already (which would make a tree
+      // walk endless); any other link is left out.
+      HostPath target;
+      int links = 0;
+      shown = ResolveLink(drive, listing->real, host, &links, &target) &&
+              std::find(chain.begin(), chain.end(), target) == chain.end();
+      if (shown) listing->link_targets.emplace(i, std::move(target));
     }
-    listing->entries.push_back(std::move(entry));
+    names.SetShown(i, shown);
   }
-  std::vector<std::string> hosts;
-  hosts.reserve(listing->entries.size());
-  for (const Entry& entry : listing->entries) hosts.push_back(entry.host);
-  std::vector<std::string> shorts = AssignShortNames(hosts);
-  for (size_t i = 0; i < shorts.size(); ++i) listing->entries[i].short_name = shorts[i];
-  std::sort(listing->entries.begin(), listing->entries.end(),
-            [](const Entry& a, const Entry& b) { return a.short_name < b.short_name; });
   return true;
 }
 
-// An entry by name as DOS matches it: the exact host name first (in UTF-8,
-// or byte for byte, for a host name that is no UTF-8), then the short name,
-// then the host name ignoring case.
-HostDosFileSystem::Entry* HostDosFileSystem::Lookup(Listing* listing,
-                                                    const std::string& dos_name) {
-  std::string host_name = Latin1ToUtf8(dos_name);
-  for (Entry& entry : listing->entries) {
-    if (entry.host == host_name) return &entry;
+HostDosFileSystem::Entry HostDosFileSystem::EntryAt(Listing& listing, size_t index) {
+  Entry entry;
+  entry.host = listing.names->Host(index);
+  entry.index = index;
+  auto link = listing.link_targets.find(index);
+  entry.link = link != listing.link_targets.end();
+  if (entry.link) {
+    entry.real = link->second;
+  } else {
+    entry.real = listing.real;
+    entry.real.push_back(entry.host);
   }
-  for (Entry& entry : listing->entries) {
-    if (entry.host == dos_name) return &entry;
-  }
-  for (Entry& entry : listing->entries) {
-    if (EqualsIgnoringAsciiCase(entry.short_name, dos_name)) return &entry;
-  }
-  Entry* found = nullptr;
-  for (Entry& entry : listing->entries) {
-    // Of several case twins, the first in host order.
-    if (EqualsIgnoringCase(entry.host, host_name) &&
-        (found == nullptr || entry.host < found->host)) {
-      found = &entry;
-    }
-  }
-  return found;
+  return entry;
+}
+
+bool HostDosFileSystem::Lookup(Listing* listing, const std::string& dos_name, Entry* found) {
+  size_t index = listing->names->Find(dos_name);
+  if (index == ShortNameTable::kNone) return false;
+  *found = EntryAt(*listing, index);
+  return true;
 }
 
 bool HostDosFileSystem::LoadStat(const Drive& drive, Entry* entry) {
@@ -779,9 +757,8 @@ bool HostDosFileSystem::ParseDosPath(const char* path, bool split_final, int* dr
     }
     Listing listing;
     if (!ListWalked(drive, current, &listing)) return false;
-    const Entry* entry = Lookup(&listing, part);
-    if (entry == nullptr) return false;
-    Entry found = *entry;
+    Entry found;
+    if (!Lookup(&listing, part, &found)) return false;
     if (!LoadStat(drive, &found) || !S_ISDIR(found.st.st_mode)) return false;
     current.push_back(found.host);
   }
@@ -844,7 +821,7 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
   const Drive& drive = drives_[static_cast<size_t>(index)];
   bool wild = HasDosWildcards(name);
   Listing listing;
-  if (!ListWalked(drive, walked, &listing, wild)) return false;  // unreadable: nothing
+  if (!ListWalked(drive, walked, &listing)) return false;  // unreadable: nothing
 
   auto offer = [&](const std::string& short_name, const std::string& host,
                    const struct stat& st) {
@@ -868,14 +845,27 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
     }
   }
   if (wild) {
-    for (Entry& entry : listing.entries) {
-      if (!MatchesDosPattern(name, entry.short_name)) continue;
-      if (LoadStat(drive, &entry)) offer(entry.short_name, entry.host, entry.st);
+    // Entries that are no links are read through the directory itself.
+    UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+    if (!dir.ok()) return false;
+    ShortNameTable& names = *listing.names;
+    for (size_t i : names.InShortNameOrder()) {
+      const std::string& short_name = names.ShortName(i);
+      if (!MatchesDosPattern(name, short_name)) continue;
+      if (listing.link_targets.count(i) != 0) {
+        Entry entry = EntryAt(listing, i);
+        if (LoadStat(drive, &entry)) offer(short_name, entry.host, entry.st);
+        continue;
+      }
+      struct stat st {};
+      if (ops_.FstatAt(dir.get(), names.Host(i).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        offer(short_name, names.Host(i), st);
+      }
     }
   } else if (name != "." && name != "..") {
-    Entry* entry = Lookup(&listing, name);
-    if (entry != nullptr && LoadStat(drive, entry)) {
-      offer(entry->short_name, entry->host, entry->st);
+    Entry entry;
+    if (Lookup(&listing, name, &entry) && LoadStat(drive, &entry)) {
+      offer(listing.names->ShortName(entry.index), entry.host, entry.st);
     }
   }
   return FindNext(record);
@@ -910,7 +900,8 @@ bool HostDosFileSystem::MakeDir(const char* path) {
   std::string name;
   if (!ListParentOf(path, &index, &listing, &name)) return false;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  if (Lookup(&listing, name) != nullptr) return false;  // taken, by a file or a directory
+  Entry taken;
+  if (Lookup(&listing, name, &taken)) return false;  // by a file or a directory
   std::string host_name = Latin1ToUtf8(name);
   if (!ValidNewName(host_name)) return false;
   UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
@@ -930,11 +921,11 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
   HostPath parent_walked(walked.begin(), walked.end() - 1);
   Listing listing;
   if (!ListWalked(drive, parent_walked, &listing)) return false;
-  const Entry* entry = nullptr;
-  for (const Entry& candidate : listing.entries) {
-    if (candidate.host == walked.back()) entry = &candidate;
-  }
-  if (entry == nullptr || entry->real.empty()) return false;
+  size_t found_at = listing.names->FindHost(walked.back());
+  if (found_at == ShortNameTable::kNone) return false;
+  const Entry found = EntryAt(listing, found_at);
+  const Entry* entry = &found;
+  if (entry->real.empty()) return false;
   HostPath cwd_real;
   if (RealOfWalked(drive, drive.cwd, &cwd_real, nullptr) && cwd_real == entry->real) {
     return false;
@@ -968,12 +959,12 @@ bool HostDosFileSystem::DeleteFile(const char* path) {
   if (!ListParentOf(path, &index, &listing, &name)) return false;
   if (name == "." || name == "..") return false;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry* entry = Lookup(&listing, name);
-  if (entry == nullptr || !LoadStat(drive, entry)) return false;
-  if (S_ISDIR(entry->st.st_mode) || (entry->st.st_mode & S_IWUSR) == 0) return false;
+  Entry entry;
+  if (!Lookup(&listing, name, &entry) || !LoadStat(drive, &entry)) return false;
+  if (S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) return false;
   // The entry named goes: for a link that is the link alone, so that the
   // file it shows keeps its data under its own name.
-  return UnlinkIn(drive, listing.real, entry->host, 0);
+  return UnlinkIn(drive, listing.real, entry.host, 0);
 }
 
 void HostDosFileSystem::SelectDisk(int drive) {
@@ -992,9 +983,8 @@ bool HostDosFileSystem::CurrentDirText(char* text, size_t capacity) {
     std::string short_name;
     Listing listing;
     if (ListWalked(drive, walked, &listing)) {
-      for (const Entry& entry : listing.entries) {
-        if (entry.host == host) short_name = entry.short_name;
-      }
+      size_t index = listing.names->FindHost(host);
+      if (index != ShortNameTable::kNone) short_name = listing.names->ShortName(index);
     }
     // A directory gone meanwhile still shows in DOS form.
     if (short_name.empty()) short_name = AssignShortNames({host})[0];
@@ -1028,10 +1018,10 @@ std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
   if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
   if (name == "." || name == "..") return nullptr;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry* entry = Lookup(&listing, name);
-  if (entry == nullptr || !LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode)) {
-    return nullptr;
-  }
+  Entry found;
+  if (!Lookup(&listing, name, &found)) return nullptr;
+  Entry* entry = &found;
+  if (!LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode)) return nullptr;
   HostPath parent(entry->real.begin(), entry->real.end() - 1);
   UniqueFd dir(ops_, OpenRealDir(drive, parent));
   if (!dir.ok()) return nullptr;
@@ -1052,7 +1042,8 @@ std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
   std::string name;
   if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
   const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry* entry = Lookup(&listing, name);
+  Entry found;
+  Entry* entry = Lookup(&listing, name, &found) ? &found : nullptr;
   if (entry == nullptr) {
     std::string host_name = Latin1ToUtf8(name);
     if (!ValidNewName(host_name)) return nullptr;

@@ -13,11 +13,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_fs.h"
 #include "platform/host_file_ops.h"
+#include "platform/short_name_cache.h"
 
 class HostDosFileSystem : public DosFileSystem {
  public:
@@ -27,8 +30,10 @@ class HostDosFileSystem : public DosFileSystem {
   // without cleaning up go when their directory is removed.
   static constexpr const char* kTempPrefix = ".glimbrel-tmp-";
 
-  // |ops| must outlive this object.
-  explicit HostDosFileSystem(HostFileOps& ops = LinuxHostFileOps());
+  // |ops| must outlive this object. |name_cache| bounds the directories
+  // whose names are kept between calls.
+  explicit HostDosFileSystem(HostFileOps& ops = LinuxHostFileOps(),
+                             DirNameCache::Limits name_cache = {});
   ~HostDosFileSystem() override;
   HostDosFileSystem(const HostDosFileSystem&) = delete;
   HostDosFileSystem& operator=(const HostDosFileSystem&) = delete;
@@ -75,7 +80,7 @@ class HostDosFileSystem : public DosFileSystem {
 
   struct Entry {
     std::string host;        // its name in the directory
-    std::string short_name;
+    size_t index = 0;        // in the listing's names, for its short name
     HostPath real;           // where it really is (a link's target)
     bool link = false;       // a link inside the drive, shown as its target
     bool have_stat = false;
@@ -84,7 +89,8 @@ class HostDosFileSystem : public DosFileSystem {
 
   struct Listing {
     HostPath real;  // the directory itself
-    std::vector<Entry> entries;
+    std::shared_ptr<ShortNameTable> names;
+    std::unordered_map<size_t, HostPath> link_targets;  // of the links shown
   };
 
   class DirCursor;
@@ -110,11 +116,11 @@ class HostDosFileSystem : public DosFileSystem {
                    int* links, HostPath* real);
   bool RealOfWalked(const Drive& drive, const HostPath& walked, HostPath* real,
                     std::vector<HostPath>* chain);
-  // With |with_stats| every entry's status is read at once, through the
-  // directory's own descriptor.
-  bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing,
-                  bool with_stats = false);
-  Entry* Lookup(Listing* listing, const std::string& dos_name);
+  // Links are resolved afresh at every listing: what one shows can change
+  // while its directory does not.
+  bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing);
+  Entry EntryAt(Listing& listing, size_t index);
+  bool Lookup(Listing* listing, const std::string& dos_name, Entry* found);
   bool LoadStat(const Drive& drive, Entry* entry);
 
   // Splits |path| into its drive and the directory walked to; with
@@ -133,6 +139,7 @@ class HostDosFileSystem : public DosFileSystem {
   bool OnReadOnlyDrive(const char* path);
 
   HostFileOps& ops_;
+  DirNameCache names_cache_;
   std::array<Drive, 26> drives_{};
   int current_ = -1;
   unsigned temp_counter_ = 0;

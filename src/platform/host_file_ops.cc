@@ -1,6 +1,7 @@
 #include "platform/host_file_ops.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,18 @@ class LinuxFileOps : public HostFileOps {
     }
     ::closedir(dir);
     return ok;
+  }
+  int WatchOpen() override { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+  int WatchDirectory(int watch_fd, int dir_fd) override {
+    // The descriptor's own entry names the very directory opened, whatever
+    // has been renamed or linked since.
+    std::string path = "/proc/self/fd/" + std::to_string(dir_fd);
+    return ::inotify_add_watch(watch_fd, path.c_str(),
+                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_ONLYDIR);
+  }
+  int WatchRemove(int watch_fd, int watch) override {
+    return ::inotify_rm_watch(watch_fd, watch);
   }
 };
 

@@ -38,6 +38,15 @@ class HostFileOps {
   // The names in the directory |dir_fd| (not "." and ".."); false when the
   // directory cannot be read. |dir_fd| stays open and unmoved.
   virtual bool ListDir(int dir_fd, std::vector<HostDirName>* names) = 0;
+
+  // Change watches (inotify) over directories whose names are kept between
+  // commands. WatchOpen gives a non-blocking descriptor, or -1 where the
+  // host has none (then kept names are trusted only by their times).
+  // WatchDirectory watches the open directory |dir_fd| for names coming and
+  // going; the result is the watch number, or -1.
+  virtual int WatchOpen() { return -1; }
+  virtual int WatchDirectory(int /*watch_fd*/, int /*dir_fd*/) { return -1; }
+  virtual int WatchRemove(int /*watch_fd*/, int /*watch*/) { return -1; }
 };
 
 // The Linux back end, shared by the whole process.
