@@ -199,7 +199,7 @@ double CpuSeconds(pid_t pid) {
 }
 
 TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
-  for (const char* ask : {"?", "/?", "?x", "/?abc", "--help"}) {
+  for (const char* ask : {"?", "/?", "?x", "/?abc", "--help", "-h"}) {
     Finished run = RunToEnd({ask, "--com2=/nonexistent/ttyNONE"});
     EXPECT_EQ(run.status, 0) << ask;
     EXPECT_EQ(run.out.rfind(kSevenTexts, 0), 0u) << ask << ": " << run.out;
