@@ -223,6 +223,48 @@ TEST(Contrib, TheUdevRuleSetsTheFtdiLatencyTimerAndPassesUdevadm) {
   EXPECT_EQ(verify->exit_status(), 0) << verify->Output() << verify->Errors();
 }
 
+struct ScriptRun {
+  int status = -1;
+  std::string out, err;
+};
+ScriptRun RunScript(const std::vector<std::string>& argv) {
+  ScriptRun run;
+  std::string error;
+  std::unique_ptr<Process> p = Process::Start(argv, SpawnOptions{}, &error);
+  if (p == nullptr) {
+    ADD_FAILURE() << error;
+    return run;
+  }
+  p->CloseInput();
+  if (!p->Wait(kLimitMs)) {
+    ADD_FAILURE() << argv[0] << " did not end";
+    return run;
+  }
+  p->WaitForOutputEnd(kLimitMs);
+  run.status = p->exit_status();
+  run.out = p->Output();
+  run.err = p->Errors();
+  return run;
+}
+
+TEST(Scripts, EachHasHelpThatIsItsOwnTextAndNamesWhatItCannotFind) {
+  const std::string scripts = std::string(GLIMBREL_SOURCE_DIR) + "/scripts/";
+  for (const char* name : {"demo", "test", "bench", "fuzz", "deps"}) {
+    ScriptRun run = RunScript({scripts + name, "--help"});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_NE(run.out.find(std::string("scripts/") + name), std::string::npos) << run.out;
+    // Only the opening comment, and nothing of the script itself.
+    EXPECT_EQ(run.out.find("set -euo"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << name;
+  }
+  ScriptRun demo = RunScript({scripts + "demo", "--build-dir=/nonexistent/build", "--no-build"});
+  EXPECT_NE(demo.status, 0);
+  EXPECT_NE(demo.err.find("no build directory /nonexistent/build"), std::string::npos) << demo.err;
+  ScriptRun deps = RunScript({scripts + "deps", "--for=everything"});
+  EXPECT_EQ(deps.status, 2);
+  EXPECT_NE(deps.err.find("'--for=everything'"), std::string::npos) << deps.err;
+}
+
 // An emulator's serial port as a TCP socket on the loopback, the port
 // chosen by the kernel: the test listens, as an emulator does, and relays
 // the bytes to a pty whose other end the workstation opens.
