@@ -17,7 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,17 +71,32 @@ struct WorkstationEnd {
   Workstation ws;
 };
 
+// Splits "2026-12-21T06:20:05.007+01:00 text" into its text; false when the
+// line does not begin with such a time stamp.
+bool TextAfterStamp(const std::string& line, std::string* text) {
+  static const char kShape[] = "NNNN-NN-NNTNN:NN:NN.NNN+NN:NN ";
+  const size_t length = sizeof kShape - 1;
+  if (line.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = line[i];
+    const bool fits = kShape[i] == 'N'   ? (c >= '0' && c <= '9')
+                      : kShape[i] == '+' ? (c == '+' || c == '-')
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  *text = line.substr(length);
+  return true;
+}
+
 // The lines of a log file, each checked for its time stamp and given
 // without it.
 std::vector<std::string> LogLines(const std::string& path) {
   std::ifstream in(path);
-  static const std::regex stamped(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-    lines.push_back(match.size() > 1 ? match[1].str() : line);
+    std::string text = line;
+    EXPECT_TRUE(TextAfterStamp(line, &text)) << line;
+    lines.push_back(text);
   }
   return lines;
 }
@@ -167,11 +182,22 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
 
   // The options of ExecStart, with the places made the test's own: the
   // program gets as far as the device, which is not there.
-  std::smatch exec;
-  std::string joined = std::regex_replace(unit, std::regex("\\\\\\n *"), "");
-  ASSERT_TRUE(std::regex_search(joined, exec, std::regex("ExecStart=[^ ]+ ([^\\n]*)")));
+  const size_t exec = unit.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos);
+  std::string command;
+  // Its continuation lines joined: a backslash at a line's end.
+  for (size_t i = exec + std::strlen("\nExecStart="); i < unit.size() && unit[i] != '\n'; ++i) {
+    if (unit[i] == '\\' && i + 1 < unit.size() && unit[i + 1] == '\n') {
+      command += ' ';
+      i += 1;
+      continue;
+    }
+    command += unit[i];
+  }
   std::vector<std::string> args;
-  std::stringstream words(exec[1].str());
+  std::stringstream words(command);
+  std::string program;
+  words >> program;
   ASSERT_TRUE(dir.WriteFile("srv/.keep", ""));
   for (std::string word; words >> word;) {
     if (word.rfind("--com2=", 0) == 0) word = "--com2=" + dir.Path("no-such-adapter");

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,23 @@
 #include "platform/scoped_time_zone.h"
 
 namespace {
+
+// Splits "2026-12-21T06:20:05.007+01:00 text" into its text; false when the
+// line does not begin with such a time stamp.
+bool TextAfterStamp(const std::string& line, std::string* text) {
+  static const char kShape[] = "NNNN-NN-NNTNN:NN:NN.NNN+NN:NN ";
+  const size_t length = sizeof kShape - 1;
+  if (line.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = line[i];
+    const bool fits = kShape[i] == 'N'   ? (c >= '0' && c <= '9')
+                      : kShape[i] == '+' ? (c == '+' || c == '-')
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  *text = line.substr(length);
+  return true;
+}
 
 class LogFileTest : public testing::Test {
  protected:
@@ -39,12 +55,10 @@ class LogFileTest : public testing::Test {
   std::vector<std::string> Lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    static const std::regex stamped(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
     for (std::string line; std::getline(in, line);) {
-      std::smatch match;
-      EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-      lines.push_back(match.size() > 1 ? match[1].str() : line);
+      std::string text = line;
+      EXPECT_TRUE(TextAfterStamp(line, &text)) << line;
+      lines.push_back(text);
     }
     return lines;
   }
