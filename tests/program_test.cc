@@ -127,8 +127,14 @@ termios FreshTerminalModes() {
 }
 
 // The screen was given back: every alternate-screen entry and cursor hiding
-// is followed by its undoing.
-void ExpectTerminalGivenBack(const std::string& shown) {
+// is followed by its undoing. In verbose mode the log stays on the user's own
+// screen, which is never left, so that the scrollback keeps it.
+void ExpectTerminalGivenBack(const std::string& shown, bool verbose = false) {
+  if (verbose) {
+    EXPECT_EQ(shown.find(kEnterAlternate), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kHideCursor), std::string::npos) << shown;
+    return;
+  }
   size_t entered = shown.rfind(kEnterAlternate);
   ASSERT_NE(entered, std::string::npos) << "the text screen was never taken";
   size_t left = shown.rfind(kLeaveAlternate);
@@ -193,7 +199,7 @@ double CpuSeconds(pid_t pid) {
 }
 
 TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
-  for (const char* ask : {"?", "/?", "?x", "/?abc", "--help"}) {
+  for (const char* ask : {"?", "/?", "?x", "/?abc", "--help", "-h"}) {
     Finished run = RunToEnd({ask, "--com2=/nonexistent/ttyNONE"});
     EXPECT_EQ(run.status, 0) << ask;
     EXPECT_EQ(run.out.rfind(kSevenTexts, 0), 0u) << ask << ": " << run.out;
@@ -309,20 +315,24 @@ TEST_P(ProgramBreak, EndsWithTheMessageStatusZeroAndTheTerminalAsItWas) {
   ASSERT_TRUE(terminal.Modes(&before));
 
   std::string shown = p->Output();
-  size_t screen = shown.find(kEnterAlternate);
-  ASSERT_NE(screen, std::string::npos) << "no text screen";
-  EXPECT_NE(shown.find(kHideCursor, screen), std::string::npos);
-  EXPECT_NE(shown.find("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)", screen),
-            std::string::npos);
+  // The idle display takes the text screen; the verbose log stays on the
+  // user's own screen, line by line.
+  size_t screen = 0;
+  if (c.verbose) {
+    EXPECT_EQ(shown.find(kEnterAlternate), std::string::npos) << shown;
+  } else {
+    screen = shown.find(kEnterAlternate);
+    ASSERT_NE(screen, std::string::npos) << "no text screen";
+    EXPECT_NE(shown.find(kHideCursor, screen), std::string::npos);
+  }
+  EXPECT_EQ(shown.find("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)", screen),
+            shown.find("Glimbrel"))
+      << "the start screen comes first: " << shown;
   EXPECT_NE(shown.find("Using Serial Port 2", screen), std::string::npos);
   EXPECT_NE(shown.find("Press Control-Break To Quit", screen), std::string::npos);
-  if (c.verbose) {
-    // Said once, on the user's own screen before the start screen.
-    size_t notice = shown.find("main(): Low-Latency Mode");
-    EXPECT_LT(notice, screen) << shown;
-  } else {
-    EXPECT_EQ(shown.find("main(): "), std::string::npos) << shown;
-  }
+  // Nothing of the log before Return; a pty has no low-latency setting to
+  // tell of, neither before nor after it.
+  EXPECT_EQ(shown.find("main(): "), std::string::npos) << shown;
 
   if (c.press_return) {
     size_t mark = p->OutputSize();
@@ -342,9 +352,13 @@ TEST_P(ProgramBreak, EndsWithTheMessageStatusZeroAndTheTerminalAsItWas) {
   EXPECT_EQ(p->term_signal(), 0);
   ASSERT_NE(p->WaitForOutput(kBreakMessage, kLimitMs, mark), std::string::npos) << p->Output();
   shown = p->Output();
-  ExpectTerminalGivenBack(shown);
+  ExpectTerminalGivenBack(shown, c.verbose);
   // The farewell goes on the user's own screen, after leaving ours.
-  EXPECT_GT(shown.rfind(kBreakMessage), shown.rfind(kLeaveAlternate));
+  if (!c.verbose) {
+    EXPECT_GT(shown.rfind(kBreakMessage), shown.rfind(kLeaveAlternate));
+  } else {
+    EXPECT_EQ(shown.find("Low-Latency"), std::string::npos) << shown;
+  }
 
   termios after = {};
   ASSERT_TRUE(terminal.Modes(&after));
@@ -496,13 +510,14 @@ TEST(ProgramPlain, NoEscapeCodesWhenTheOutputIsNoTerminal) {
   EXPECT_EQ(p->exit_status(), 0);
   std::string out = p->Output();
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_EQ(out.rfind("main(): Low-Latency Mode", 0), 0u) << out;
-  EXPECT_NE(out.find("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
+  // The start screen comes first, and a pty has no low-latency setting.
+  EXPECT_EQ(out.find("Low-Latency"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
                      "\nUsing Serial Port 2\n"
                      "Press Control-Break To Quit\n\n"
                      "Press Return Key To Begin:\n"
-                     "main(): Getting Communication Parameters..."),
-            std::string::npos)
+                     "main(): Getting Communication Parameters...", 0),
+            0u)
       << out;
   EXPECT_NE(out.find(kBreakMessage), std::string::npos) << out;
   EXPECT_EQ(p->Errors(), "");
@@ -567,11 +582,15 @@ TEST_P(ProgramQuit, TheQuitCommandEndsTheRunAndGivesTheTerminalBack) {
   EXPECT_EQ(glimbrel_->exit_status(), 0);
   ASSERT_NE(glimbrel_->WaitForOutput("Glimbrel: Quitted", kLimitMs), std::string::npos);
   std::string shown = glimbrel_->Output();
-  ExpectTerminalGivenBack(shown);
-  EXPECT_GT(shown.rfind("Glimbrel: Quitted"), shown.rfind(kLeaveAlternate));
+  ExpectTerminalGivenBack(shown, verbose);
   if (verbose) {
-    EXPECT_NE(shown.find("main(): Command Received: Quiting..."), std::string::npos) << shown;
+    // The whole log is still there above the farewell: nothing cleared it.
+    const size_t quit = shown.find("main(): Command Received: Quiting...");
+    EXPECT_NE(quit, std::string::npos) << shown;
+    EXPECT_GT(shown.rfind("Glimbrel: Quitted"), quit);
+    EXPECT_EQ(shown.find("\x1b[H\x1b[2J"), std::string::npos) << shown;
   } else {
+    EXPECT_GT(shown.rfind("Glimbrel: Quitted"), shown.rfind(kLeaveAlternate));
     EXPECT_EQ(shown.find("main(): "), std::string::npos);
   }
   termios after = {};
@@ -603,7 +622,7 @@ TEST_F(ProgramSession, ADeviceThatGoesAwayAndComesBackIsServedAgain) {
   ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
   EXPECT_EQ(glimbrel_->exit_status(), 0);
   ASSERT_NE(glimbrel_->WaitForOutput(kBreakMessage, kLimitMs, mark), std::string::npos);
-  ExpectTerminalGivenBack(glimbrel_->Output());
+  ExpectTerminalGivenBack(glimbrel_->Output(), true);
 }
 
 }  // namespace

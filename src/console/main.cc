@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/terminal_console.h"
 #include "serial/link_settings.h"
@@ -19,6 +20,21 @@ namespace {
 int Fail(const std::string& error, int status) {
   std::fprintf(stderr, "glimbrel: %s\n", error.c_str());
   return status;
+}
+
+// The low-latency notice belongs after the start screen, once Return is
+// pressed and before the parameter exchange, and only where the device has
+// the setting at all.
+const LinuxSerialLine* line_for_notice = nullptr;
+void (*wait_for_return)() = nullptr;
+
+void WaitForReturnThenTellLatency() {
+  wait_for_return();
+  if (!line_for_notice->has_latency_setting()) return;
+  if (line_for_notice->low_latency())
+    Log("main(): Low-Latency Mode On\n");
+  else
+    Log("main(): Low-Latency Mode Not Available, Going On Without\n");
 }
 
 }  // namespace
@@ -59,6 +75,12 @@ int main(int argc, char** argv) {
                     2);
   }
 
+  std::unique_ptr<LogFile> log_file;
+  if (!options.log_file.empty()) {
+    log_file = LogFile::Open(options.log_file, &error);
+    if (log_file == nullptr) return Fail(error, 2);
+  }
+
   // Then the device: a port that cannot be had is told before the screen
   // is touched.
   bool com1 = LinkSettings.portIndex == 0;
@@ -71,12 +93,12 @@ int main(int argc, char** argv) {
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;
+  Platform.log = log_file.get();
   line->notice = [](const char* text) { Log("%s", text); };
 
-  if (line->low_latency())
-    Log("main(): Low-Latency Mode On\n");
-  else
-    Log("main(): Low-Latency Mode Not Available, Going On Without\n");
-
-  return RunGlimbrel(StandardMainLoopSteps());
+  MainLoopSteps steps = StandardMainLoopSteps();
+  line_for_notice = line.get();
+  wait_for_return = steps.waitForReturn;
+  steps.waitForReturn = WaitForReturnThenTellLatency;
+  return RunGlimbrel(steps);
 }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "console/idle_display.h"
 #include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
+#include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 
@@ -21,7 +23,13 @@ namespace {
 // (kept by value: the caller's steps may be gone by then).
 void (*active_unhook_timer)() = nullptr;
 
+// The texts written whatever the verbose setting go to the log file too.
+void KeepInLog(const char* text) {
+  if (Platform.log != nullptr) Platform.log->Append(text);
+}
+
 void WriteAlways(const char* text) {
+  KeepInLog(text);
   if (Platform.console == nullptr) return;
   Platform.console->WriteText(text);
   Platform.console->Flush();
@@ -95,19 +103,25 @@ void StartUp(const MainLoopSteps& steps) {
   SetBreakAction(EndOnBreak);
   InstallBreakSignals();
   Console* console = Platform.console;
-  console->EnterTextMode();
+  // Only the idle display takes the text screen: the log goes on the user's
+  // own screen line by line, where the terminal's scrollback keeps it.
+  if (LinkSettings.verbose == 0) console->EnterTextMode();
   console->ClearScreen();
   steps.hookTimer();
   console->HideCursor();
-  console->WriteText("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n");
   char port_line[64];
   std::snprintf(port_line, sizeof port_line, "\nUsing Serial Port %d\n",
                 LinkSettings.portIndex + 1);
-  console->WriteText(port_line);
-  console->WriteText("Press Control-Break To Quit\n\n");
-  console->WriteText("Press Return Key To Begin:");
+  for (const char* text : {"Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
+                           static_cast<const char*>(port_line), "Press Control-Break To Quit\n\n",
+                           "Press Return Key To Begin:"}) {
+    console->WriteText(text);
+    KeepInLog(text);
+  }
   console->Flush();
   steps.waitForReturn();
+  // The Return typed ends the prompt's line on the screen; in the log too.
+  KeepInLog("\n");
   if (IdleDisplayShown()) DrawBackground();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/fake_clock.h"
 #include "platform/fake_console.h"
 #include "platform/fake_serial_line.h"
+#include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 
@@ -268,6 +269,60 @@ TEST_F(MainLoopTest, VerboseStartScreenNamesPortOneAndDrawsNoBackground) {
             "Press Return Key To Begin:");
   EXPECT_EQ(console_.clears, 1);
   EXPECT_FALSE(console_.cursor_visible);
+  // The log goes on the user's own screen, where the scrollback keeps it.
+  EXPECT_FALSE(console_.in_text_mode);
+}
+
+// A log file's stand-in: the text it was given, as given.
+class TextLog : public LogSink {
+ public:
+  void Append(const char* text) override { text_ += text; }
+  std::string text_;
+};
+
+class MainLoopLogFile : public MainLoopTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MainLoopLogFile, KeepsTheStartScreenEveryLogLineAndTheFarewellVerboseOrNot) {
+  LinkSettings.verbose = GetParam() ? 1 : 0;
+  TextLog log;
+  Platform.log = &log;
+  param_results = {-1, 0};
+  serial_results = {0};
+  command_keys = {'9', '1'};
+  EXPECT_EQ(RunGlimbrel(steps_), 0);
+  const std::string lines =
+      "main(): Getting Communication Parameters... Failed\n"
+      "main(): Getting Communication Parameters... Done\n"
+      "main(): Connection Established\n"
+      "main(): Command Received: Unknown Command...\n"
+      "main(): Failed\n\n"
+      "main(): Connection Established\n"
+      "main(): Command Received: Quiting...\n"
+      "main(): Done\n\n";
+  // The prompt's line is ended where the user's Return ends it on screen.
+  EXPECT_EQ(log.text_,
+            "Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
+            "\nUsing Serial Port 2\n"
+            "Press Control-Break To Quit\n\n"
+            "Press Return Key To Begin:\n" +
+                lines + "Glimbrel: Quitted\n");
+  EXPECT_EQ(console_.output.find("main(): ") != std::string::npos, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MainLoopLogFile, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Verbose" : "IdleDisplay");
+                         });
+
+TEST_F(MainLoopTest, TheLogFileKeepsTheBreakMessage) {
+  TextLog log;
+  Platform.log = &log;
+  on_wait_for_return = [] { BreakHandler(); };
+  StartUp(steps_);
+  SetBreakAction(nullptr);
+  EXPECT_NE(log.text_.find("Press Return Key To Begin:\nGlimbrel: User Break Encountered... Quitting\n"),
+            std::string::npos)
+      << log.text_;
 }
 
 TEST_F(MainLoopTest, NoBackgroundWhenTheOutputIsNoTerminal) {

@@ -45,6 +45,8 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
   // Our own "--" options, front to back; the first one wrong is reported.
   bool help = false;
   bool version = false;
+  bool com1_given = false;
+  bool com2_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strncmp(arg, "--", 2) != 0) continue;
@@ -55,8 +57,16 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
       version = true;
     } else if ((value = ValueOf(arg, "--com1")) != nullptr) {
       if (!TakeDevice(arg, value, &options->com1_device, error)) return OptionsAction::kError;
+      com1_given = true;
     } else if ((value = ValueOf(arg, "--com2")) != nullptr) {
       if (!TakeDevice(arg, value, &options->com2_device, error)) return OptionsAction::kError;
+      com2_given = true;
+    } else if ((value = ValueOf(arg, "--log")) != nullptr) {
+      if (*value == '\0') {
+        *error = std::string("option '") + arg + "' needs a file";
+        return OptionsAction::kError;
+      }
+      options->log_file = value;
     } else if ((value = ValueOf(arg, "--drive")) != nullptr) {
       DriveOption drive;
       if (!ParseDrive(value, &drive)) {
@@ -82,6 +92,7 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
 
   // The short options, last to first, so the first one written wins; only
   // the character after '-' counts, and anything else is passed over.
+  bool port_chosen = false;
   for (int i = argc - 1; i >= 1; --i) {
     const char* arg = argv[i];
     if (arg[0] != '-') continue;
@@ -92,14 +103,20 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
         break;
       case '1':
         options->portIndex = 0;
+        port_chosen = true;
         break;
       case '2':
         options->portIndex = 1;
+        port_chosen = true;
         break;
+      case 'h':
+        return OptionsAction::kHelp;
       default:
         break;
     }
   }
+  // A device given for one port alone means that port.
+  if (!port_chosen && com1_given && !com2_given) options->portIndex = 0;
   return OptionsAction::kRun;
 }
 
@@ -116,11 +133,21 @@ const char* HelpText() {
          "        --com2=DEV      Device of serial port 2 (default /dev/ttyS1)\n"
          "        --drive=L:DIR   Serve the directory DIR as drive L: (may be repeated;\n"
          "                        without it C: is the directory Glimbrel starts in)\n"
-         "        --help          Show this text\n"
-         "        --version       Show the version\n"
          "        --drive-ro=L:DIR\n"
          "                        As --drive, but read-only: the Amiga may list, cd\n"
-         "                        and fetch there, never store, make, remove or delete\n";
+         "                        and fetch there, never store, make, remove or delete\n"
+         "        --log=FILE      Append every log line, with the local time, to FILE\n"
+         "                        (verbose or not; opened anew for each line)\n"
+         "        -h, --help      Show this text\n"
+         "        --version       Show the version\n"
+         "\n"
+         "Usage: glimbrel [-v] [-1|-2] [--com1=DEV] [--com2=DEV] [--drive=L:DIR]...\n"
+         "                [--drive-ro=L:DIR]... [--log=FILE]\n"
+         "A device given with --com1 or --com2 alone selects that port.\n"
+         "\n"
+         "Exit status: 0 after help, the workstation's quit or a user break (Ctrl-C,\n"
+         "SIGTERM, SIGHUP); 1 when the device cannot be had; 2 for a bad option, a\n"
+         "drive that cannot be served or a log file that cannot be written.\n";
 }
 
 const char* VersionText() { return "Glimbrel V2.0 Beta\n"; }

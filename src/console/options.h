@@ -1,5 +1,5 @@
-// The command line: the help request, the short options -v, -1 and -2, and
-// the long options that say where things are on this host.
+// The command line: the help request, the short options -v, -1, -2 and -h,
+// and the long options that say where things are on this host.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct ProgramOptions {
   std::string com1_device = "/dev/ttyS0";
   std::string com2_device = "/dev/ttyS1";
   std::vector<DriveOption> drives;  // in the order given
+  std::string log_file;             // empty: no log file
 };
 
 enum class OptionsAction {

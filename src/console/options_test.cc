@@ -67,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"-1", "-v", "-2"}, OptionsAction::kRun, 0, 1},
         // Our long options mix with the short ones.
         OptionsCase{{"--com1=/dev/ttyUSB0", "-1"}, OptionsAction::kRun, 0, 0},
+        // A device given for one port alone selects that port; -1 and -2
+        // still decide when given, and with both devices COM2 is the default.
+        OptionsCase{{"--com1=/dev/ttyUSB0"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"-v", "--com2=/dev/ttyUSB0"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"--com1=/dev/ttyUSB0", "--com2=/dev/ttyUSB1"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"--com1=/dev/ttyUSB0", "-2"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"--com2=/dev/ttyUSB0", "-1"}, OptionsAction::kRun, 0, 0},
+        // -h asks for help wherever it stands, as --help does.
+        OptionsCase{{"-h"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"-v", "-help"}, OptionsAction::kHelp, 1, 0},
+        OptionsCase{{"-h", "--x"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--log=glimbrel.log", "-v"}, OptionsAction::kRun, 1, 1},
+        OptionsCase{{"--log="}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--log"}, OptionsAction::kError, 1, 0},
         OptionsCase{{"--drive=D:/tmp", "-v"}, OptionsAction::kRun, 1, 1},
         OptionsCase{{"--x"}, OptionsAction::kError, 1, 0},
         OptionsCase{{"-1", "--com3=/dev/ttyS2"}, OptionsAction::kError, 1, 0},
@@ -97,6 +111,16 @@ TEST(Options, DevicesDefaultAndOverride) {
       Parse({"--com2=/dev/serial/by-id/usb-FTDI-if00", "--com1=/dev/ttyUSB1"}, &action, &error);
   EXPECT_EQ(given.com1_device, "/dev/ttyUSB1");
   EXPECT_EQ(given.com2_device, "/dev/serial/by-id/usb-FTDI-if00");
+}
+
+TEST(Options, TheLogFileIsKeptAsGiven) {
+  OptionsAction action;
+  std::string error;
+  EXPECT_EQ(Parse({}, &action, &error).log_file, "");
+  EXPECT_EQ(Parse({"--log=/var/log/glimbrel/glimbrel.log"}, &action, &error).log_file,
+            "/var/log/glimbrel/glimbrel.log");
+  Parse({"--log="}, &action, &error);
+  EXPECT_EQ(error, "option '--log=' needs a file");
 }
 
 TEST(Options, DrivesAreKeptInOrderWithUpperCaseLetters) {
@@ -157,7 +181,8 @@ TEST(Options, HelpBeginsWithTheSevenTextsExactly) {
   std::string help = HelpText();
   ASSERT_GE(help.size(), seven.size());
   EXPECT_EQ(help.substr(0, seven.size()), seven);
-  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--help", "--version"})
+  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--log=FILE", "-h, --help",
+                             "--version", "\nUsage: glimbrel ", "\nExit status: "})
     EXPECT_NE(help.find(option, seven.size()), std::string::npos) << option;
 }
 

@@ -146,6 +146,8 @@ int LinuxSerialLine::OpenDevice(std::string* error) {
     return refuse("cannot set up " + where + ": the driver did not take raw 8N1 at " +
                   std::to_string(baud_) + " baud");
   }
+  serial_struct serial{};
+  has_latency_setting_ = ioctl(fd, TIOCGSERIAL, &serial) == 0;
   low_latency_ = AskLowLatency(fd);
   return fd;
 }

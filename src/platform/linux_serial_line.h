@@ -23,6 +23,8 @@ class LinuxSerialLine : public SerialLine {
 
   // Whether the driver took ASYNC_LOW_LATENCY.
   bool low_latency() const { return low_latency_; }
+  // Whether the driver has that setting at all (a pty has not).
+  bool has_latency_setting() const { return has_latency_setting_; }
   // Told of events worth a verbose line (the device went away, came back),
   // each a whole log line ending in a newline.
   std::function<void(const char* text)> notice;
@@ -43,6 +45,7 @@ class LinuxSerialLine : public SerialLine {
   int fd_ = -1;
   uint32_t baud_ = 300;
   bool low_latency_ = false;
+  bool has_latency_setting_ = false;
 
   // Opens |device_| and sets it up; -1 with |error| set on failure.
   int OpenDevice(std::string* error);

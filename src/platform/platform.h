@@ -6,12 +6,14 @@ class SerialLine;
 class MonotonicClock;
 class Console;
 class DosFileSystem;
+class LogSink;
 
 struct PlatformServices {
   SerialLine* line = nullptr;
   MonotonicClock* clock = nullptr;
   Console* console = nullptr;
   DosFileSystem* files = nullptr;
+  LogSink* log = nullptr;  // a log file, when one is kept
 };
 
 extern PlatformServices Platform;

@@ -420,7 +420,9 @@ void TerminalConsole::ScrollArea() {
 
 void TerminalConsole::EmitColour(int colour) {
   if (colour == term_colour_) return;
-  if (colour == kDefaultColour || setaf_.empty()) {
+  // Black would vanish on a dark terminal and light grey on a light one:
+  // both are shown in the user's own text colour, which shows on either.
+  if (colour == kDefaultColour || colour == 0 || colour == 7 || setaf_.empty()) {
     EmitCapability(orig_pair_.empty() ? reset_ : orig_pair_);
   } else {
     EmitCapability(tparm(setaf_.c_str(), static_cast<long>(kAnsiForDos[colour & 7])));

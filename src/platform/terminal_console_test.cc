@@ -230,9 +230,11 @@ class ScreenModel {
 };
 
 // DOS colour number -> the ANSI number a terminal shows it by.
+// Black and light grey, and the default (-1), show as the terminal's own
+// text colour (-1).
 int AnsiFor(int dos) {
-  static const int kMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return kMap[dos];
+  static const int kMap[8] = {-1, 4, 2, 6, 1, 5, 3, -1};
+  return dos < 0 ? -1 : kMap[dos];
 }
 
 // What the console holds in its shadow must be what the terminal shows,
@@ -247,7 +249,7 @@ void ExpectScreenShowsShadow(const ScreenModel& screen, const TerminalConsole& c
       int colour = console.ColourAt(c, r);
       const ScreenModel::Cell& shown = screen.At(c, r - top);
       bool same = shown.ch == console.CharAt(c, r) &&
-                  (shown.ch == ' ' || shown.colour == (colour < 0 ? -1 : AnsiFor(colour)));
+                  (shown.ch == ' ' || shown.colour == AnsiFor(colour));
       if (!same && ++wrong <= 5)
         ADD_FAILURE() << "cell " << c << "," << r << " shows '" << shown.ch << "' in "
                       << shown.colour << ", shadow has '" << console.CharAt(c, r) << "' in "
@@ -372,7 +374,9 @@ TEST(TerminalConsoleTest, LettersShowInTheirDosColoursByMeaning) {
   console.Flush();
   ScreenModel screen(80, 25);
   screen.Play(pty.Output());
-  const int expected_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // red is 1, blue 4 in ANSI
+  // Red is 1 and blue 4 in ANSI; black and light grey show in the
+  // terminal's own text colour, so that they show on dark and light alike.
+  const int expected_ansi[8] = {-1, 4, 2, 6, 1, 5, 3, -1};
   for (int dos = 0; dos < 8; ++dos) {
     EXPECT_EQ(screen.At(1 + dos, 3).colour, expected_ansi[dos]) << "DOS colour " << dos;
     EXPECT_EQ(console.ColourAt(1 + dos, 3), dos);

@@ -16,5 +16,6 @@ struct LinkSettingsData {
 
 extern LinkSettingsData LinkSettings;
 
-// Writes a log line (printf format) to standard output when verbose is on.
+// Writes a log line (printf format) to standard output when verbose is on,
+// and to the log file when one is kept.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
