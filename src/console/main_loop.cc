@@ -33,6 +33,21 @@ void WriteAlways(const char* text) {
   _exit(0);
 }
 
+// The device hung up for good: the user's screen back as after a break,
+// then the reason, and status 1.
+[[noreturn]] void EndOnLostDevice(const char* why) {
+  Console* console = Platform.console;
+  if (console != nullptr) console->RestoreTextMode();
+  if (active_unhook_timer != nullptr) active_unhook_timer();
+  if (console != nullptr) {
+    console->ShowCursor();
+    console->ClearScreen();
+    console->Flush();
+  }
+  std::fprintf(stderr, "glimbrel: %s\n", why);
+  _exit(1);
+}
+
 }  // namespace
 
 const CommandRow UnknownCommandRow = {0xFFFF, "Unknown Command...\n", nullptr};
@@ -90,6 +105,7 @@ void StartUp(const MainLoopSteps& steps) {
   // (the Return prompt), so the screen and the tick clock it puts back are
   // always set up by then; the tick clock never outlives the program.
   SetBreakAction(EndOnBreak);
+  SetDeviceLostAction(EndOnLostDevice);
   InstallBreakSignals();
   Console* console = Platform.console;
   console->EnterTextMode();
