@@ -23,6 +23,7 @@
 #include "platform/fake_serial_line.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
+#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -385,9 +386,9 @@ void WriteBeyondLimits() {
   // Past the file size limit: EFBIG, not death by SIGXFSZ.
   struct rlimit limit = {16, 16};
   setrlimit(RLIMIT_FSIZE, &limit);
-  char name[] = "/tmp/glimbrel-fsize-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = TempPattern("glimbrel-fsize");
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
   char data[64] = {};
   ssize_t first = write(fd, data, sizeof data);
   ssize_t second = write(fd, data, sizeof data);
