@@ -117,6 +117,37 @@ TEST(StrangerPtyTest, ABarePtyThatHungUpIsGoneForGoodAndItsNumberIsNeverTaken) {
   if (stranger != nullptr) ExpectUntouched(*stranger);
 }
 
+TEST(StrangerPtyTest, OnATerminalTheScreenIsGivenBackBeforeTheEnd) {
+  TempDir dir;
+  auto device = std::make_unique<TestPty>();
+  ASSERT_FALSE(device->path.empty());
+  const std::string path = device->path;
+  SpawnOptions spawn;
+  spawn.on_pty = true;
+  spawn.env = {"TERM=xterm"};
+  std::string error;
+  auto p = Process::Start({BuiltProgram("glimbrel"), "--com2=" + path, "--drive=C:" + dir.path()},
+                          spawn, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos);
+  ASSERT_TRUE(p->Send("\r"));
+  // The idle display runs.
+  ASSERT_NE(p->WaitForOutput("IBM IBM IBM", kLimitMs), std::string::npos);
+  const size_t mark = p->OutputSize();
+  device.reset();
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 1);
+  const size_t end = p->WaitForOutput("gone for good", kLimitMs, mark);
+  ASSERT_NE(end, std::string::npos) << p->Output().substr(mark);
+  // The user's own screen and cursor are back before the reason is shown.
+  const std::string shown = p->Output();
+  const size_t left = shown.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(left, end);
+  EXPECT_GT(left, mark);
+  EXPECT_NE(shown.find("\x1b[?25h", mark), std::string::npos);
+}
+
 // Re-points |link| at |target| at once, as glimbrel-cable and udev do.
 bool PointLink(const std::string& link, const std::string& target) {
   const std::string fresh = link + ".new";
