@@ -64,6 +64,7 @@ uint8_t FakeReceiveCommand() {
   Note("receive");
   return Next(&command_keys, "ReceiveCommand");
 }
+void FakeWaitForForeground() { Note("foreground"); }
 void FakeWaitForReturn() {
   Note("return");
   if (on_wait_for_return != nullptr) on_wait_for_return();
@@ -99,6 +100,7 @@ MainLoopSteps TestSteps() {
   steps.establishConnection = FakeEstablishConnection;
   steps.receiveCommand = FakeReceiveCommand;
   steps.waitForReturn = FakeWaitForReturn;
+  steps.waitForForeground = FakeWaitForForeground;
   steps.commandTable = kTestTable.data();
   steps.commandRows = kCommandRows;
   return steps;
@@ -247,7 +249,7 @@ TEST_F(MainLoopTest, WholeRunInOrderWithTheIdleBackground) {
   const std::string row_text = *background;
   events.erase(std::remove(background + 1, events.end(), row_text), events.end());
   EXPECT_EQ(events,
-            (Events{"enter", "clear", "hook", "hide",
+            (Events{"foreground", "enter", "clear", "hook", "hide",
                     "text:Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
                     "text:\nUsing Serial Port 2\n", "text:Press Control-Break To Quit\n\n",
                     "text:Press Return Key To Begin:", "return", "clear", row_text,
