@@ -26,6 +26,10 @@ constexpr Adapter kArduino = {"2341", "0043", "95530343", "1-1.2", "ch341-uart"}
 constexpr Adapter kNoSerialHere = {"067b", "2303", "", "1-1.2", "pl2303"};
 constexpr Adapter kNoSerialThere = {"067b", "2303", "", "1-1.4", "pl2303"};
 
+std::string ByIdName(const Adapter& adapter) {
+  return std::string("usb-") + adapter.vendor + "_" + adapter.serial + "-if00-port0";
+}
+
 // Plugs |adapter| in as /dev/ttyUSB|minor|, with its by-id link.
 void Plug(FakeDeviceFacts& facts, const Adapter& adapter, uint32_t minor) {
   const std::string tty = "ttyUSB" + std::to_string(minor);
@@ -37,20 +41,16 @@ void Plug(FakeDeviceFacts& facts, const Adapter& adapter, uint32_t minor) {
   facts.AddAttribute(usb + "/idProduct", adapter.product);
   if (adapter.serial[0] != '\0') {
     facts.AddAttribute(usb + "/serial", adapter.serial);
-    facts.AddById(std::string("usb-") + adapter.vendor + "_" + adapter.serial + "-if00-port0",
-                  "/dev/" + tty);
+    facts.AddLink("/dev/serial/by-id/" + ByIdName(adapter), "/dev/" + tty);
   }
 }
 
 void Unplug(FakeDeviceFacts& facts, const Adapter& adapter, uint32_t minor) {
   facts.Remove("/dev/ttyUSB" + std::to_string(minor));
-  facts.RemoveById(std::string("usb-") + adapter.vendor + "_" + adapter.serial + "-if00-port0");
+  facts.Remove("/dev/serial/by-id/" + ByIdName(adapter));
 }
 
-std::string ById(const Adapter& adapter) {
-  return std::string("/dev/serial/by-id/usb-") + adapter.vendor + "_" + adapter.serial +
-         "-if00-port0";
-}
+std::string ById(const Adapter& adapter) { return "/dev/serial/by-id/" + ByIdName(adapter); }
 
 struct ReturnCase {
   const char* name;
@@ -68,14 +68,9 @@ TEST_P(ReturnTest, OnlyTheSameDeviceIsTakenBack) {
   const ReturnCase& c = GetParam();
   FakeDeviceFacts facts;
   c.first(facts);
-  // The by-id links are links like any other.
-  for (const auto& [name, target] : facts.SerialByIdNames())
-    facts.AddLink("/dev/serial/by-id/" + name, target);
   const DeviceIdentity first = LookAtDevice(facts, c.path);
   ASSERT_TRUE(first.present);
   c.after_hang_up(facts);
-  for (const auto& [name, target] : facts.SerialByIdNames())
-    facts.AddLink("/dev/serial/by-id/" + name, target);
   const DeviceIdentity now = LookAtDevice(facts, c.path);
   std::string why;
   EXPECT_EQ(JudgeReturn(first, now, &why), c.verdict) << why;
@@ -187,8 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceIdentityTest, AnAdapterIsKnownByWhatTheKernelPublishes) {
   FakeDeviceFacts facts;
   Plug(facts, kFtdiA, 3);
-  for (const auto& [name, target] : facts.SerialByIdNames())
-    facts.AddLink("/dev/serial/by-id/" + name, target);
   const DeviceIdentity id = LookAtDevice(facts, ById(kFtdiA));
   EXPECT_TRUE(id.present);
   EXPECT_TRUE(id.look.is_link);

@@ -19,12 +19,6 @@ void FakeDeviceFacts::AddAttribute(const std::string& path, const std::string& v
   attributes_[path] = value;
 }
 
-void FakeDeviceFacts::AddById(const std::string& name, const std::string& target) {
-  by_id_[name] = target;
-}
-
-void FakeDeviceFacts::RemoveById(const std::string& name) { by_id_.erase(name); }
-
 bool FakeDeviceFacts::LookAtPath(const std::string& path, PathLook* look) const {
   auto it = paths_.find(path);
   if (it == paths_.end()) return false;
@@ -81,13 +75,12 @@ bool FakeDeviceFacts::LinkTargetName(const std::string& path, std::string* name)
 }
 
 std::vector<std::pair<std::string, std::string>> FakeDeviceFacts::SerialByIdNames() const {
+  const std::string dir = "/dev/serial/by-id/";
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& [name, target] : by_id_) {
+  for (const auto& [path, entry] : paths_) {
     PathLook look;
-    // By-id names are links to the device node, resolved as the kernel's are.
-    std::string resolved = target;
-    if (LookAtPath(target, &look)) resolved = look.resolved;
-    names.emplace_back(name, resolved);
+    if (path.rfind(dir, 0) == 0 && LookAtPath(path, &look))
+      names.emplace_back(path.substr(dir.size()), look.resolved);
   }
   return names;
 }

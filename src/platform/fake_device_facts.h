@@ -1,6 +1,6 @@
 // What the kernel publishes about devices, as a table a test fills in:
-// paths (links and device nodes), sysfs directories and attributes, and
-// /dev/serial/by-id names.
+// paths (links and device nodes, the /dev/serial/by-id links among them),
+// sysfs directories and attributes.
 #pragma once
 
 #include <map>
@@ -22,8 +22,6 @@ class FakeDeviceFacts : public DeviceFacts {
   void AddSysfsDevice(uint32_t major, uint32_t minor, const std::string& dir,
                       const std::string& driver);
   void AddAttribute(const std::string& path, const std::string& value);
-  void AddById(const std::string& name, const std::string& target);
-  void RemoveById(const std::string& name);
 
   bool LookAtPath(const std::string& path, PathLook* look) const override;
   bool DeviceDirectory(uint32_t major, uint32_t minor, std::string* dir) const override;
@@ -41,6 +39,5 @@ class FakeDeviceFacts : public DeviceFacts {
   std::map<std::string, Entry> paths_;
   std::map<std::pair<uint32_t, uint32_t>, std::pair<std::string, std::string>> sysfs_;
   std::map<std::string, std::string> attributes_;
-  std::map<std::string, std::string> by_id_;
   uint64_t next_stamp_ = 1;
 };
