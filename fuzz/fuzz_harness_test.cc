@@ -1,4 +1,5 @@
 #include "fuzz/fuzz_harness.h"
+#include "platform/temp_pattern.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 class ConfinedFileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/glimbrel-confined-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = TempPattern("glimbrel-confined");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = fs::canonical(pattern).string();
     inside_ = root_ + "/drive";
     fs::create_directories(inside_ + "/sub");

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "workstation/scripted_remote.h"
+#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 class LocalDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/ws_remote_test_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = TempPattern("ws_remote_test");
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     dir_ = name;
   }
   void TearDown() override { fs::remove_all(dir_); }

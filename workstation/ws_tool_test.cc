@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "workstation/scripted_remote.h"
+#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -156,8 +157,8 @@ TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
 class LocalNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/ws_tool_test_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = TempPattern("ws_tool_test");
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     dir_ = name;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -398,8 +399,8 @@ TEST_F(Session, AfterShutdownNothingMoreGoesOut) {
 }
 
 TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
-  char name[] = "/tmp/ws_tool_put_XXXXXX";
-  int fd = mkstemp(name);
+  std::string name = TempPattern("ws_tool_put");
+  int fd = mkstemp(name.data());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "abc", 3), 3);
   close(fd);
@@ -433,7 +434,7 @@ TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
       EXPECT_NE(err.find("(1 file, 3 bytes)"), std::string::npos) << err;
     }
   }
-  unlink(name);
+  unlink(name.c_str());
 }
 
 }  // namespace

@@ -22,12 +22,13 @@
 #include "platform/platform.h"
 #include "serial/line_test_fixture.h"
 #include "serial/link_settings.h"
+#include "platform/temp_pattern.h"
 
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/glimbrel-xfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = TempPattern("glimbrel-xfer");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     std::filesystem::create_directory(root_ / "c");
     std::filesystem::create_directory(root_ / "d");

@@ -32,6 +32,8 @@ void WaitForReturnOnStdin() {
   if (Platform.console->IsTerminal() || !echoed) Platform.console->WriteText("\n");
 }
 
+void WaitUntilInForegroundOnStdin() { WaitUntilInForeground(STDIN_FILENO); }
+
 }  // namespace
 
 const CommandRow CommandTable[kCommandRows] = {
@@ -56,6 +58,7 @@ MainLoopSteps StandardMainLoopSteps() {
   steps.establishConnection = EstablishConnection;
   steps.receiveCommand = ReceiveCommand;
   steps.waitForReturn = WaitForReturnOnStdin;
+  steps.waitForForeground = WaitUntilInForegroundOnStdin;
   steps.commandTable = CommandTable;
   steps.commandRows = kCommandRows;
   return steps;

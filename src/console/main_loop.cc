@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,21 @@ void WriteAlways(const char* text) {
   _exit(0);
 }
 
+// The device hung up for good: the user's screen back as after a break,
+// then the reason, and status 1.
+[[noreturn]] void EndOnLostDevice(const char* why) {
+  Console* console = Platform.console;
+  if (console != nullptr) console->RestoreTextMode();
+  if (active_unhook_timer != nullptr) active_unhook_timer();
+  if (console != nullptr) {
+    console->ShowCursor();
+    console->ClearScreen();
+    console->Flush();
+  }
+  std::fprintf(stderr, "glimbrel: %s\n", why);
+  _exit(1);
+}
+
 }  // namespace
 
 const CommandRow UnknownCommandRow = {0xFFFF, "Unknown Command...\n", nullptr};
@@ -67,11 +84,54 @@ void InstallCriticalErrorHandler() {
   sigaction(SIGXFSZ, &action, nullptr);
 }
 
+namespace {
+
+// Started with & (or put there with Ctrl-Z and bg): the terminal belongs to
+// the shell, and a read of it would stop the program (SIGTTIN).
+bool InBackgroundOn(int fd) {
+  if (!isatty(fd)) return false;
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground != getpgrp();
+}
+
+void OnContinued(int) { WakeFromSignal(); }
+
+}  // namespace
+
+void WaitUntilInForeground(int fd) {
+  if (!InBackgroundOn(fd)) return;
+  // A shell's fg may continue the program (SIGCONT), which ends the wait at
+  // once; a look every half second notices it otherwise.
+  static bool handler_installed = false;
+  if (!handler_installed) {
+    struct sigaction action = {};
+    action.sa_handler = OnContinued;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
+    handler_installed = true;
+  }
+  // Said once; not where output from the background would stop us (TOSTOP).
+  struct termios modes;
+  if (tcgetattr(fd, &modes) == 0 && (modes.c_lflag & TOSTOP) == 0)
+    std::fputs("glimbrel: in the background: waiting to be brought to the foreground (fg)\n",
+               stderr);
+  while (InBackgroundOn(fd)) PollServingBreak(-1, 0, 500000);
+}
+
 void WaitForReturnKey(int fd) {
   for (;;) {
+    WaitUntilInForeground(fd);
     const int revents = PollServingBreak(fd, POLLIN, -1);
     if (revents < 0) return;
-    if (revents == 0) continue;
+    if (revents == 0 || InBackgroundOn(fd)) continue;
+    // Only what is there is read: a read that waited would be restarted
+    // after a signal and hold off a break until Return. (A terminal counts
+    // whole lines; end of input or an error has POLLHUP or POLLERR.)
+    int waiting = 0;
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && ioctl(fd, FIONREAD, &waiting) == 0 &&
+        waiting == 0)
+      continue;
     char line[256];
     ssize_t got = read(fd, line, sizeof line);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -101,8 +161,11 @@ void StartUp(const MainLoopSteps& steps) {
   // (the Return prompt), so the screen and the tick clock it puts back are
   // always set up by then; the tick clock never outlives the program.
   SetBreakAction(EndOnBreak);
+  SetDeviceLostAction(EndOnLostDevice);
   InstallBreakSignals();
   Console* console = Platform.console;
+  // Not the shell's screen to draw over while it is in front of us.
+  if (steps.waitForForeground != nullptr) steps.waitForForeground();
   // Only the idle display takes the text screen: the log goes on the user's
   // own screen line by line, where the terminal's scrollback keeps it.
   if (LinkSettings.verbose == 0) console->EnterTextMode();

@@ -24,6 +24,7 @@
 #include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
+#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ uint8_t FakeReceiveCommand() {
   Note("receive");
   return Next(&command_keys, "ReceiveCommand");
 }
+void FakeWaitForForeground() { Note("foreground"); }
 void FakeWaitForReturn() {
   Note("return");
   if (on_wait_for_return != nullptr) on_wait_for_return();
@@ -99,6 +101,7 @@ MainLoopSteps TestSteps() {
   steps.establishConnection = FakeEstablishConnection;
   steps.receiveCommand = FakeReceiveCommand;
   steps.waitForReturn = FakeWaitForReturn;
+  steps.waitForForeground = FakeWaitForForeground;
   steps.commandTable = kTestTable.data();
   steps.commandRows = kCommandRows;
   return steps;
@@ -247,7 +250,7 @@ TEST_F(MainLoopTest, WholeRunInOrderWithTheIdleBackground) {
   const std::string row_text = *background;
   events.erase(std::remove(background + 1, events.end(), row_text), events.end());
   EXPECT_EQ(events,
-            (Events{"enter", "clear", "hook", "hide",
+            (Events{"foreground", "enter", "clear", "hook", "hide",
                     "text:Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
                     "text:\nUsing Serial Port 2\n", "text:Press Control-Break To Quit\n\n",
                     "text:Press Return Key To Begin:", "return", "clear", row_text,
@@ -440,9 +443,9 @@ void WriteBeyondLimits() {
   // Past the file size limit: EFBIG, not death by SIGXFSZ.
   struct rlimit limit = {16, 16};
   setrlimit(RLIMIT_FSIZE, &limit);
-  char name[] = "/tmp/glimbrel-fsize-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = TempPattern("glimbrel-fsize");
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
   char data[64] = {};
   ssize_t first = write(fd, data, sizeof data);
   ssize_t second = write(fd, data, sizeof data);

@@ -20,6 +20,7 @@ volatile sig_atomic_t break_pending = 0;
 volatile sig_atomic_t wake_pending = 0;
 void (*break_action)() = nullptr;
 void (*wake_action)() = nullptr;
+void (*device_lost_action)(const char* why) = nullptr;
 
 void WritePipeByte() {
   if (pipe_write_fd >= 0) {
@@ -75,6 +76,13 @@ bool BreakPending() { return break_pending != 0; }
 void SetBreakAction(void (*action)()) { break_action = action; }
 
 void SetWakeAction(void (*action)()) { wake_action = action; }
+
+void SetDeviceLostAction(void (*action)(const char* why)) { device_lost_action = action; }
+
+void EndOnDeviceLost(const char* why) {
+  if (device_lost_action != nullptr) device_lost_action(why);
+  _exit(1);
+}
 
 void WakeFromSignal() {
   int saved_errno = errno;

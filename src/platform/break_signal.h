@@ -20,6 +20,12 @@ void SetBreakAction(void (*action)());
 // pipe readable.
 void ServicePendingBreak();
 
+// The end of the run for a device that can never come back, called at a
+// wait between commands with one line saying why; it must not return (it
+// ends the process). Without one the process ends with status 1.
+void SetDeviceLostAction(void (*action)(const char* why));
+[[noreturn]] void EndOnDeviceLost(const char* why);
+
 // For a signal handler with news other than a break (the terminal was
 // resized, the program was continued after a stop): makes the waits return
 // to ServicePendingBreak(), which runs the wake action in the waiting code.

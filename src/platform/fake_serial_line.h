@@ -37,6 +37,8 @@ class FakeSerialLine : public SerialLine {
   int drains = 0;
   // While true the device behaves as gone.
   bool gone = false;
+  // Non-null: the device is gone for good, for this reason.
+  const char* gone_for_good = nullptr;
 
   // SerialLine.
   bool SetBaud(uint32_t baud) override;
@@ -45,6 +47,7 @@ class FakeSerialLine : public SerialLine {
   bool ByteWaiting() override;
   bool ReadWaitingByte(uint8_t* byte) override;
   LineWaitResult WaitReadable(int64_t timeout_us) override;
+  const char* GoneForGood() override { return gone_for_good; }
 
  private:
   struct Incoming {

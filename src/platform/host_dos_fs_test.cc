@@ -21,6 +21,7 @@
 #include "platform/dos_names.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/scoped_time_zone.h"
+#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ std::string Snapshot(const std::string& root) {
 class HostDosFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char base[] = "/tmp/dosfs-test-XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
+    std::string base = TempPattern("dosfs-test");
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
     base_ = base;
     drive_ = base_ + "/drive";
     outside_ = base_ + "/outside";

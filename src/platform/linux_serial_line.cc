@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,12 +95,17 @@ bool AskLowLatency(int fd) {
 
 std::unique_ptr<LinuxSerialLine> LinuxSerialLine::Open(const std::string& device,
                                                        const std::string& port_name,
-                                                       std::string* error) {
+                                                       std::string* error,
+                                                       const DeviceFacts& facts) {
   std::unique_ptr<LinuxSerialLine> line(new LinuxSerialLine());
   line->device_ = device;
   line->port_name_ = port_name;
+  line->facts_ = &facts;
+  // Noted before the open, checked against the descriptor after it: the
+  // identity is of the device actually had.
+  line->identity_ = LookAtDevice(facts, device);
   std::string reason;
-  line->fd_ = line->OpenDevice(&reason);
+  line->fd_ = line->OpenDevice(&reason, line->identity_.present ? &line->identity_ : nullptr);
   if (line->fd_ < 0) {
     if (error != nullptr) *error = reason;
     return nullptr;
@@ -113,7 +120,7 @@ LinuxSerialLine::~LinuxSerialLine() {
   }
 }
 
-int LinuxSerialLine::OpenDevice(std::string* error) {
+int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expected) {
   const std::string where = device_ + " (" + port_name_ + ")";
   const std::string cannot_open = "cannot open " + where + ": ";
   const char* const in_use = "the device is in use by another program";
@@ -135,6 +142,13 @@ int LinuxSerialLine::OpenDevice(std::string* error) {
     return refuse(cannot_open + strerror(reason));
   }
   if (!isatty(fd)) return refuse(cannot_open + "not a serial device");
+  // The path may have been pointed elsewhere since it was looked at: the
+  // device opened must be the one judged, or it is let go untouched.
+  struct stat st;
+  if (expected != nullptr &&
+      (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != expected->look.major ||
+       minor(st.st_rdev) != expected->look.minor))
+    return refuse(cannot_open + "the device changed while it was opened");
   // flock keeps out a second copy even for root, who TIOCEXCL lets through.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
@@ -159,20 +173,58 @@ void LinuxSerialLine::MarkGone() {
   close(fd_);
   fd_ = -1;
   next_reopen_us_ = NowUs() + kReopenIntervalUs;
+  told_why_.clear();
+  if (!CanComeBack(identity_)) {
+    // Its number is free now, and the next pty opened anywhere on the
+    // machine may get it: whatever appears at this path is a stranger's.
+    gone_for_good_ = device_ + " (" + port_name_ +
+                     ") hung up and is gone for good: a pty never comes back under its own name";
+    if (notice) {
+      const std::string text =
+          "SerialLine(): Device " + device_ + " Gone For Good, A Pty Never Comes Back\n";
+      notice(text.c_str());
+    }
+    return;
+  }
   if (notice) {
     const std::string text = "SerialLine(): Device " + device_ + " Gone, Waiting For It\n";
     notice(text.c_str());
   }
 }
 
+const char* LinuxSerialLine::GoneForGood() {
+  return gone_for_good_.empty() ? nullptr : gone_for_good_.c_str();
+}
+
 bool LinuxSerialLine::TryReopen() {
   const int64_t now = NowUs();
   if (now < next_reopen_us_) return false;
   next_reopen_us_ = now + kReopenIntervalUs;
+  if (!gone_for_good_.empty()) return false;
+  // Looked at afresh each time (a link is followed to wherever it points
+  // now), and opened only when it is the device we had.
+  const DeviceIdentity found = LookAtDevice(*facts_, device_);
+  std::string why;
+  switch (JudgeReturn(identity_, found, &why)) {
+    case ReturnVerdict::kTake:
+      break;
+    case ReturnVerdict::kOther:
+      if (notice && why != told_why_) {
+        const std::string text = "SerialLine(): Device " + device_ + " Is Not Ours Now (" + why +
+                                 "), Left Alone, Waiting For Ours\n";
+        notice(text.c_str());
+      }
+      told_why_ = why;
+      return false;
+    case ReturnVerdict::kAbsent:
+    case ReturnVerdict::kGoneForGood:
+      return false;
+  }
   std::string ignored;
-  const int fd = OpenDevice(&ignored);
+  const int fd = OpenDevice(&ignored, &found);
   if (fd < 0) return false;
   fd_ = fd;
+  identity_ = found;
   if (notice) {
     const std::string text =
         "SerialLine(): Device " + device_ + " Back At " + std::to_string(baud_) + " Baud\n";
@@ -260,6 +312,12 @@ LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
     if (input_start_ < input_end_) return LineWaitResult::kReadable;
     const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - NowUs());
 
+    if (fd_ < 0 && !gone_for_good_.empty()) {
+      // Nothing to look for: asleep until the end of the wait (or a break).
+      if (left == 0) return LineWaitResult::kGone;
+      PollServingBreak(-1, 0, left);
+      continue;
+    }
     if (fd_ < 0) {
       if (TryReopen()) continue;
       if (left == 0) return LineWaitResult::kGone;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/device_identity.h"
 #include "platform/serial_line.h"
 
 class LinuxSerialLine : public SerialLine {
@@ -16,9 +17,11 @@ class LinuxSerialLine : public SerialLine {
   // messages). On failure returns null and sets |error| to one line such as
   // "cannot open /dev/ttyS1 (COM2): No such file or directory", with a hint
   // where one helps.
+  // |facts| tells what a device is without opening it (kept, not owned).
   static std::unique_ptr<LinuxSerialLine> Open(const std::string& device,
                                                const std::string& port_name,
-                                               std::string* error);
+                                               std::string* error,
+                                               const DeviceFacts& facts = LinuxDeviceFacts());
   ~LinuxSerialLine() override;
 
   // Whether the driver took ASYNC_LOW_LATENCY.
@@ -36,19 +39,28 @@ class LinuxSerialLine : public SerialLine {
   bool ByteWaiting() override;
   bool ReadWaitingByte(uint8_t* byte) override;
   LineWaitResult WaitReadable(int64_t timeout_us) override;
+  const char* GoneForGood() override;
 
  private:
   LinuxSerialLine() = default;
 
   std::string device_;
   std::string port_name_;
+  const DeviceFacts* facts_ = nullptr;
+  // What the device is, as last opened: only that device is taken back.
+  DeviceIdentity identity_;
+  // Set when the device hung up and can never come back; the reason.
+  std::string gone_for_good_;
+  // What is at the path instead, as last told in verbose mode.
+  std::string told_why_;
   int fd_ = -1;
   uint32_t baud_ = 300;
   bool low_latency_ = false;
   bool has_latency_setting_ = false;
 
-  // Opens |device_| and sets it up; -1 with |error| set on failure.
-  int OpenDevice(std::string* error);
+  // Opens |device_| and sets it up; -1 with |error| set on failure. With
+  // |expected|, the descriptor opened must be that device number.
+  int OpenDevice(std::string* error, const DeviceIdentity* expected = nullptr);
   // The device is gone: close at once, and look for it again from now on.
   void MarkGone();
   // While gone: tries to reopen when the next try is due; true when back.

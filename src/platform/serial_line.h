@@ -31,4 +31,8 @@ class SerialLine {
   // Waits up to |timeout_us| microseconds (negative: without limit) until a
   // received byte is waiting. Never busy-waits.
   virtual LineWaitResult WaitReadable(int64_t timeout_us) = 0;
+  // Null while the device may still come back; once it has hung up for
+  // good (a pty named by its own /dev/pts path is never made again), one
+  // line saying so, for the message the program ends with.
+  virtual const char* GoneForGood() { return nullptr; }
 };

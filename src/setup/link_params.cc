@@ -3,6 +3,7 @@
 #include "console/idle_display.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
+#include "platform/break_signal.h"
 #include "platform/platform.h"
 #include "platform/serial_line.h"
 #include "serial/access_methods.h"
@@ -13,6 +14,9 @@ uint8_t WaitForByteWithMethod(int16_t accessMode) {
   for (;;) {
     // The wait tests by the method in force; the byte is taken by the one asked for.
     while (RxEmpty() != 0) {
+      // Between commands no file is open: the place to end the run for a
+      // device that can never come back.
+      if (const char* why = Platform.line->GoneForGood()) EndOnDeviceLost(why);
       if (IdleDisplayShown()) {
         // One step of the animation; its 45 ms pause ends when a byte comes.
         AnimateIdle();

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include "link/protocol.h"
+#include "platform/break_signal.h"
 #include "serial/line_test_fixture.h"
 
 namespace {
@@ -131,6 +135,26 @@ TEST_F(LinkParamsTest, TheWaitOutlastsALineThatIsGone) {
     line_.ArriveByte('B', 500000);
   };
   EXPECT_EQ(WaitForByte(), 'B');
+}
+
+void ReportAndEnd(const char* why) {
+  ssize_t ignored = write(2, why, strlen(why));
+  (void)ignored;
+  _exit(1);
+}
+
+TEST_F(LinkParamsTest, ALineGoneForGoodEndsTheRunAtTheWait) {
+  // Nothing can ever come: the wait between commands ends the run, by the
+  // action the front end set, with the line's reason.
+  EXPECT_EXIT(
+      {
+        line_.gone = true;
+        line_.gone_for_good = "the reason";
+        SetDeviceLostAction(ReportAndEnd);
+        WaitForByte();
+        _exit(4);
+      },
+      testing::ExitedWithCode(1), "the reason");
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "platform/device_identity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kSerialById[] = "/dev/serial/by-id";
+// Steps up the sysfs tree from a tty to the USB device that carries it
+// (tty, port, interface, device: three or four).
+constexpr int kUsbSearchDepth = 6;
+
+class KernelDeviceFacts : public DeviceFacts {
+ public:
+  bool LookAtPath(const std::string& path, PathLook* look) const override {
+    struct stat link_st;
+    if (lstat(path.c_str(), &link_st) != 0) return false;
+    *look = PathLook{};
+    look->is_link = S_ISLNK(link_st.st_mode);
+    if (look->is_link) {
+      look->link_dev = link_st.st_dev;
+      look->link_ino = link_st.st_ino;
+      look->link_ctime_ns = static_cast<uint64_t>(link_st.st_ctim.tv_sec) * 1000000000u +
+                            static_cast<uint64_t>(link_st.st_ctim.tv_nsec);
+    }
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return false;
+    look->resolved = real;
+    struct stat st;
+    if (stat(real, &st) != 0) return false;
+    look->is_char_device = S_ISCHR(st.st_mode);
+    look->major = major(st.st_rdev);
+    look->minor = minor(st.st_rdev);
+    return true;
+  }
+
+  bool DeviceDirectory(uint32_t major_number, uint32_t minor_number,
+                       std::string* dir) const override {
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device", major_number, minor_number);
+    char real[PATH_MAX];
+    if (realpath(path, real) == nullptr) return false;
+    *dir = real;
+    return true;
+  }
+
+  bool ReadAttribute(const std::string& path, std::string* value) const override {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[256];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n < 0) return false;
+    value->assign(text, static_cast<size_t>(n));
+    const size_t end = value->find('\n');
+    if (end != std::string::npos) value->resize(end);
+    return true;
+  }
+
+  bool LinkTargetName(const std::string& path, std::string* name) const override {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string text(target, static_cast<size_t>(n));
+    *name = text.substr(text.rfind('/') + 1);
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> SerialByIdNames() const override {
+    std::vector<std::pair<std::string, std::string>> names;
+    DIR* dir = opendir(kSerialById);
+    if (dir == nullptr) return names;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string path = std::string(kSerialById) + "/" + entry->d_name;
+      char real[PATH_MAX];
+      if (realpath(path.c_str(), real) != nullptr) names.emplace_back(entry->d_name, real);
+    }
+    closedir(dir);
+    return names;
+  }
+};
+
+std::string ParentOf(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : dir.substr(0, slash);
+}
+
+}  // namespace
+
+const DeviceFacts& LinuxDeviceFacts() {
+  static const KernelDeviceFacts facts;
+  return facts;
+}
+
+bool DeviceIdentity::IsPty() const {
+  return present && look.is_char_device && look.major >= 136 && look.major <= 143;
+}
+
+DeviceIdentity LookAtDevice(const DeviceFacts& facts, const std::string& path) {
+  DeviceIdentity id;
+  if (!facts.LookAtPath(path, &id.look)) return id;
+  id.present = true;
+  if (!id.look.is_char_device) return id;
+  std::string dir;
+  if (facts.DeviceDirectory(id.look.major, id.look.minor, &dir)) {
+    facts.LinkTargetName(dir + "/driver", &id.driver);
+    // The USB device is the nearest directory up the tree that has a
+    // vendor and a product.
+    for (int step = 0; step < kUsbSearchDepth && !dir.empty(); ++step, dir = ParentOf(dir)) {
+      if (!facts.ReadAttribute(dir + "/idVendor", &id.usb_vendor)) continue;
+      id.usb = true;
+      facts.ReadAttribute(dir + "/idProduct", &id.usb_product);
+      facts.ReadAttribute(dir + "/serial", &id.usb_serial);
+      id.usb_place = dir.substr(dir.rfind('/') + 1);
+      break;
+    }
+  }
+  for (const auto& [name, target] : facts.SerialByIdNames())
+    if (target == id.look.resolved) id.by_id = name;
+  return id;
+}
+
+bool CanComeBack(const DeviceIdentity& first) { return first.look.is_link || !first.IsPty(); }
+
+ReturnVerdict JudgeReturn(const DeviceIdentity& first, const DeviceIdentity& now,
+                          std::string* why) {
+  if (!CanComeBack(first)) return ReturnVerdict::kGoneForGood;
+  if (!now.present) return ReturnVerdict::kAbsent;
+  auto other = [why](const std::string& what) {
+    *why = what;
+    return ReturnVerdict::kOther;
+  };
+  if (!now.look.is_char_device) return other("not a device");
+  if (first.look.is_link != now.look.is_link)
+    return other(now.look.is_link ? "now a link" : "no longer a link");
+  const bool relinked = now.look.is_link &&
+                        (now.look.link_dev != first.look.link_dev ||
+                         now.look.link_ino != first.look.link_ino ||
+                         now.look.link_ctime_ns != first.look.link_ctime_ns ||
+                         now.look.resolved != first.look.resolved);
+  if (first.IsPty()) {
+    // A pty has nothing of its own to know it by: only the link's owner
+    // pointing the link anew says it is ours. The pty an unchanged link
+    // still names is somebody else's since the hang-up freed its number.
+    if (!relinked) return other("the link still names the pty that hung up");
+    if (!now.IsPty()) return other("the link now names a device that is not a pty");
+    return ReturnVerdict::kTake;
+  }
+  if (now.look.major != first.look.major || now.driver != first.driver)
+    return other("another kind of device (" + std::to_string(now.look.major) + ":" +
+                 std::to_string(now.look.minor) +
+                 (now.driver.empty() ? std::string() : ", driver " + now.driver) + ")");
+  if (first.usb) {
+    if (!now.usb || now.usb_vendor != first.usb_vendor || now.usb_product != first.usb_product ||
+        now.usb_serial != first.usb_serial ||
+        (first.usb_serial.empty() && now.usb_place != first.usb_place))
+      return other("another adapter (USB " + now.usb_vendor + ":" + now.usb_product +
+                   (now.usb_serial.empty() ? std::string() : ", serial " + now.usb_serial) +
+                   ")");
+  }
+  // The same adapter may come back under another number, found by a link
+  // such as its by-id name; anything else must be the very same device.
+  const bool may_move = first.usb && now.look.is_link;
+  if (!may_move && now.look.minor != first.look.minor)
+    return other("another device (" + std::to_string(now.look.major) + ":" +
+                 std::to_string(now.look.minor) + ")");
+  if (!first.by_id.empty() && !now.by_id.empty() && now.by_id != first.by_id)
+    return other("another adapter (" + now.by_id + ")");
+  return ReturnVerdict::kTake;
+}
