@@ -9,8 +9,8 @@
 #include "console/options.h"
 #include "platform/clock.h"
 #include "platform/host_dos_fs.h"
-#include "platform/linux_serial_line.h"
 #include "platform/platform.h"
+#include "platform/serial_line_factory.h"
 #include "platform/terminal_console.h"
 #include "serial/link_settings.h"
 
@@ -60,18 +60,18 @@ int main(int argc, char** argv) {
   // Then the device: a port that cannot be had is told before the screen
   // is touched.
   bool com1 = LinkSettings.portIndex == 0;
-  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
-      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
-  if (line == nullptr) return Fail(error, 1);
+  OpenedLine line = OpenSerialLine(com1 ? options.com1_device : options.com2_device,
+                                   com1 ? "COM1" : "COM2",
+                                   [](const char* text) { Log("%s", text); }, &error);
+  if (line.line == nullptr) return Fail(error, 1);
 
   TerminalConsole console(STDOUT_FILENO);
-  Platform.line = line.get();
+  Platform.line = line.line.get();
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;
-  line->notice = [](const char* text) { Log("%s", text); };
 
-  if (line->low_latency())
+  if (line.low_latency)
     Log("main(): Low-Latency Mode On\n");
   else
     Log("main(): Low-Latency Mode Not Available, Going On Without\n");
