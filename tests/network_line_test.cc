@@ -4,7 +4,9 @@
 // Glimbrel sets) or tcp: (raw bytes, the server's speed fixed), and
 // build/glimbrel-ws on end B. The set-up, whole files both ways, a dropped
 // connection, and a server that cannot be had at start.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,18 @@ constexpr int64_t kLimitMs = 120000;
 // A mebibyte at 115200 baud takes a little over two minutes.
 constexpr int64_t kTransferLimitMs = 450000;
 constexpr size_t kMebibyte = 1 << 20;
+
+size_t FilesIn(const std::string& dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      n += name != "." && name != "..";
+    }
+    closedir(d);
+  }
+  return n;
+}
 
 struct WsRun {
   int status = -1;
@@ -65,17 +79,23 @@ class NetworkLine : public testing::Test {
   std::string local() const { return dir_.Path("local"); }
   std::string Log(size_t from = 0) { return ShownSince(*glimbrel_, from); }
 
-  // Runs glimbrel-ws on |line| with |args| to its end.
-  WsRun Ws(const std::string& line, const std::vector<std::string>& args,
-           int64_t limit_ms = kLimitMs) {
+  // Starts glimbrel-ws on |line| with |args|, in its own folder.
+  std::unique_ptr<Process> StartWs(const std::string& line, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {BuiltProgram("glimbrel-ws"), "--line=" + line, "--quiet"};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions spawn;
     spawn.cwd = local();
-    WsRun run;
     std::string error;
     std::unique_ptr<Process> p = Process::Start(argv, spawn, &error);
     EXPECT_NE(p, nullptr) << error;
+    return p;
+  }
+
+  // Runs glimbrel-ws on |line| with |args| to its end.
+  WsRun Ws(const std::string& line, const std::vector<std::string>& args,
+           int64_t limit_ms = kLimitMs) {
+    WsRun run;
+    std::unique_ptr<Process> p = StartWs(line, args);
     if (p == nullptr) return run;
     EXPECT_TRUE(p->Wait(limit_ms)) << "glimbrel-ws did not end";
     p->WaitForOutputEnd(limit_ms);
@@ -83,6 +103,19 @@ class NetworkLine : public testing::Test {
     run.out = p->Output();
     run.err = p->Errors();
     return run;
+  }
+
+  // The server drops Glimbrel's connection: ser2net lets a new client take
+  // the port over. Waits until Glimbrel has said so.
+  void DropConnection(size_t mark) {
+    std::string error;
+    std::unique_ptr<NetSocket> intruder =
+        ConnectTcp("127.0.0.1", std::to_string(server_.port()), 5000000, &error);
+    ASSERT_NE(intruder, nullptr) << error;
+    ASSERT_TRUE(WaitForShown(*glimbrel_,
+                             "SerialLine(): Device " + server_.Line() + " Gone, Waiting For It\n",
+                             kLimitMs, mark))
+        << Log(mark);
   }
 
   // A mebibyte fetched from Glimbrel and one stored, over |ws_line|.
@@ -150,23 +183,13 @@ TEST_F(NetworkLine, RawTcpCarriesAMebibyteEachWayIntact) {
   CarryAMebibyteEachWay(ws_server.Line());
 }
 
-// The server drops Glimbrel's connection (ser2net lets a new client take
-// the port over): the same messages as a device that went away, and a
-// connection again at the speed agreed once the port is free.
+// A dropped connection gives the same messages as a device that went away,
+// and a connection again at the speed agreed once the port is free.
 TEST_F(NetworkLine, ADroppedConnectionIsAHangUpAndIsMadeAgain) {
   Start(SerialServer::Kind::kRfc2217, {});
   ASSERT_EQ(Ws(cable_.b(), {"ls"}).status, 0) << Log();
   const size_t mark = glimbrel_->OutputSize();
-  {
-    std::string error;
-    std::unique_ptr<NetSocket> intruder =
-        ConnectTcp("127.0.0.1", std::to_string(server_.port()), 5000000, &error);
-    ASSERT_NE(intruder, nullptr) << error;
-    ASSERT_TRUE(WaitForShown(*glimbrel_,
-                             "SerialLine(): Device " + server_.Line() + " Gone, Waiting For It\n",
-                             kLimitMs, mark))
-        << Log(mark);
-  }
+  DropConnection(mark);
   ASSERT_TRUE(WaitForShown(*glimbrel_,
                            "SerialLine(): Device " + server_.Line() + " Back At 115200 Baud\n",
                            kLimitMs, mark))
@@ -174,6 +197,32 @@ TEST_F(NetworkLine, ADroppedConnectionIsAHangUpAndIsMadeAgain) {
   const WsRun again = Ws(cable_.b(), {"ls"});
   EXPECT_EQ(again.status, 0) << again.err << Log(mark);
   EXPECT_EQ(Log(mark).find("Getting Communication Parameters"), std::string::npos) << Log(mark);
+}
+
+TEST_F(NetworkLine, DuringAStoreADroppedConnectionFailsTheCommandAndHarmsNoFile) {
+  Start(SerialServer::Kind::kRfc2217, {});
+  const std::string old_contents = "the file as it was\n";
+  ASSERT_TRUE(dir_.WriteFile("drive/KEEP.DAT", old_contents));
+  ASSERT_TRUE(dir_.WriteFile("local/new.dat", RandomBytes(120000, 9)));
+  const size_t mark = glimbrel_->OutputSize();
+  std::unique_ptr<Process> ws = StartWs(cable_.b(), {"--timeout=1", "put", "new.dat", "KEEP.DAT"});
+  ASSERT_NE(ws, nullptr);
+  ASSERT_TRUE(WaitForShown(*glimbrel_, "main(): Command Received", kLimitMs, mark)) << Log(mark);
+  // Well into the file, which takes some ten seconds at 115200.
+  usleep(1500000);
+  DropConnection(mark);
+  ASSERT_TRUE(WaitForShown(*glimbrel_, "main(): Failed", kLimitMs, mark)) << Log(mark);
+  ASSERT_TRUE(ws->Wait(kLimitMs));
+  EXPECT_EQ(ws->exit_status(), 1);
+  ASSERT_TRUE(WaitForShown(*glimbrel_, "Back At 115200 Baud", kLimitMs, mark)) << Log(mark);
+
+  std::string on_disk;
+  ASSERT_TRUE(ReadWholeFile(drive() + "/KEEP.DAT", &on_disk));
+  EXPECT_EQ(on_disk, old_contents) << "the old file was harmed by a cut transfer";
+  EXPECT_EQ(FilesIn(drive()), 1u) << "a part of the cut file was left behind";
+  const WsRun listing = Ws(cable_.b(), {"ls"});
+  EXPECT_EQ(listing.status, 0) << listing.err << Log(mark);
+  EXPECT_NE(listing.out.find("KEEP.DAT"), std::string::npos) << listing.out;
 }
 
 TEST_F(NetworkLine, AServerThatCannotBeHadAtStartIsOneLineAndStatusOne) {
