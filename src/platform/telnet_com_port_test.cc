@@ -123,7 +123,8 @@ TEST_F(TelnetComPortTest, SetsRaw8N1WithoutFlowControlAtTheSpeedAndReadsTheAnswe
   std::string error;
   ASSERT_TRUE(port_->Negotiate(kTimeoutUs, &error)) << error;
   EXPECT_TRUE(Contains(socket_->sent, {T::kIac, T::kWill, T::kComPort}));
-  EXPECT_TRUE(Contains(socket_->sent, {T::kIac, T::kWill, T::kBinary, T::kIac, T::kDo, T::kBinary}));
+  EXPECT_TRUE(
+      Contains(socket_->sent, {T::kIac, T::kWill, T::kBinary, T::kIac, T::kDo, T::kBinary}));
   socket_->sent.clear();
   ASSERT_TRUE(port_->SetPortSettings(38400, kTimeoutUs));
   EXPECT_EQ(socket_->sent,
