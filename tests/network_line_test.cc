@@ -25,8 +25,9 @@ namespace e2e {
 namespace {
 
 constexpr int64_t kLimitMs = 120000;
-// A mebibyte at 115200 baud takes a little over two minutes.
-constexpr int64_t kTransferLimitMs = 450000;
+// A mebibyte at 115200 baud takes two to four minutes here, with a turn of
+// the line for every block.
+constexpr int64_t kTransferLimitMs = 500000;
 constexpr size_t kMebibyte = 1 << 20;
 
 size_t FilesIn(const std::string& dir) {
@@ -118,25 +119,31 @@ class NetworkLine : public testing::Test {
         << Log(mark);
   }
 
-  // A mebibyte fetched from Glimbrel and one stored, over |ws_line|.
-  void CarryAMebibyteEachWay(const std::string& ws_line) {
-    const std::string down = RandomBytes(kMebibyte, 1), up = RandomBytes(kMebibyte, 2);
-    ASSERT_TRUE(dir_.WriteFile("drive/DOWN.BIN", down));
-    ASSERT_TRUE(dir_.WriteFile("local/up.bin", up));
-    const WsRun run =
-        Ws(ws_line, {"get", "DOWN.BIN", "put", "up.bin", "UP.BIN"}, 2 * kTransferLimitMs);
+  // A mebibyte fetched from Glimbrel (or stored, |store|) over |ws_line|
+  // comes out byte for byte, at the top speed.
+  void CarryAMebibyte(const std::string& ws_line, bool store) {
+    const std::string contents = RandomBytes(kMebibyte, store ? 2 : 1);
+    ASSERT_TRUE(dir_.WriteFile(store ? "local/big.bin" : "drive/BIG.BIN", contents));
+    const WsRun run = Ws(ws_line, store ? std::vector<std::string>{"put", "big.bin", "BIG.BIN"}
+                                        : std::vector<std::string>{"get", "BIG.BIN"},
+                         kTransferLimitMs);
     ASSERT_EQ(run.status, 0) << run.err << Log();
-    std::string fetched, stored;
-    ASSERT_TRUE(ReadWholeFile(local() + "/DOWN.BIN", &fetched));
-    ASSERT_TRUE(ReadWholeFile(drive() + "/UP.BIN", &stored));
-    EXPECT_TRUE(fetched == down) << "the fetched file differs";
-    EXPECT_TRUE(stored == up) << "the stored file differs";
+    std::string arrived;
+    ASSERT_TRUE(ReadWholeFile(store ? drive() + "/BIG.BIN" : local() + "/BIG.BIN", &arrived));
+    EXPECT_TRUE(arrived == contents) << "the file that arrived differs";
     EXPECT_NE(Log().find("SetSerial(): Speed Set At 9\n"), std::string::npos) << Log();
+  }
+
+  // The workstation's end of the cable exported raw as well (see below).
+  std::string RawWorkstationLine() {
+    std::string error;
+    EXPECT_TRUE(ws_server_.Start(SerialServer::Kind::kRaw, cable_.b(), 115200, &error)) << error;
+    return ws_server_.Line();
   }
 
   TempDir dir_;
   Cable cable_;
-  SerialServer server_;
+  SerialServer server_, ws_server_;
   std::unique_ptr<Process> glimbrel_;
 };
 
@@ -167,20 +174,27 @@ TEST_F(NetworkLine, Rfc2217StepsDownOnADirtyCableAsOnADirectLine) {
   EXPECT_TRUE(stored == RandomBytes(20000, 4));
 }
 
-TEST_F(NetworkLine, Rfc2217CarriesAMebibyteEachWayIntact) {
+TEST_F(NetworkLine, Rfc2217FetchesAMebibyteIntact) {
   Start(SerialServer::Kind::kRfc2217, {});
-  CarryAMebibyteEachWay(cable_.b());
+  CarryAMebibyte(cable_.b(), false);
+}
+
+TEST_F(NetworkLine, Rfc2217StoresAMebibyteIntact) {
+  Start(SerialServer::Kind::kRfc2217, {});
+  CarryAMebibyte(cable_.b(), true);
 }
 
 // A raw export cannot carry a speed: the server's port stays at its own
 // (115200 here), so the workstation reaches its end through a raw export
 // too, and the cable sees the same speed at both ends all the time.
-TEST_F(NetworkLine, RawTcpCarriesAMebibyteEachWayIntact) {
+TEST_F(NetworkLine, RawTcpFetchesAMebibyteIntact) {
   Start(SerialServer::Kind::kRaw, {});
-  SerialServer ws_server;
-  std::string error;
-  ASSERT_TRUE(ws_server.Start(SerialServer::Kind::kRaw, cable_.b(), 115200, &error)) << error;
-  CarryAMebibyteEachWay(ws_server.Line());
+  CarryAMebibyte(RawWorkstationLine(), false);
+}
+
+TEST_F(NetworkLine, RawTcpStoresAMebibyteIntact) {
+  Start(SerialServer::Kind::kRaw, {});
+  CarryAMebibyte(RawWorkstationLine(), true);
 }
 
 // A dropped connection gives the same messages as a device that went away,

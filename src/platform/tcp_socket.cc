@@ -87,7 +87,7 @@ int ConnectTo(const addrinfo* address, int64_t timeout_us, std::string* error) {
       if (revents == 0)
         reason = ETIMEDOUT;
       else if (revents < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &reason, &length) != 0)
-        reason = errno;
+        reason = errno != 0 ? errno : EIO;
     }
   }
   if (reason != 0) {
