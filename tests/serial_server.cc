@@ -64,7 +64,8 @@ std::string SerialServer::Config(Kind kind, const std::string& device, int baud,
          "---\n"
          "connection: &amiga\n"
          "  accepter: " +
-         std::string(kind == Kind::kRfc2217 ? "telnet(rfc2217),tcp" : "tcp") + ",127.0.0.1," +
+         std::string(kind == Kind::kRfc2217 ? "telnet(rfc2217),tcp(nodelay=true)"
+                                             : "tcp(nodelay=true)") + ",127.0.0.1," +
          std::to_string(port) +
          "\n"
          "  connector: serialdev," +
