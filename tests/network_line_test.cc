@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/tcp_socket.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
