@@ -18,7 +18,7 @@
 #include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/linux_serial_line.h"
+#include "platform/serial_line_factory.h"
 #include "workstation/completion.h"
 #include "workstation/local_files.h"
 #include "workstation/ws_tool.h"
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
 
   InstallBreakSignals();
   SetBreakAction(EndOnBreak);
-  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(options.line, "--line", &error);
+  std::unique_ptr<SerialLine> line = OpenSerialLine(options.line, "--line", nullptr, &error).line;
   if (line == nullptr) {
     std::fprintf(stderr, "glimbrel-ws: %s\n", error.c_str());
     return kWsExitFailed;

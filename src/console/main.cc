@@ -9,9 +9,9 @@
 #include "console/options.h"
 #include "platform/clock.h"
 #include "platform/host_dos_fs.h"
-#include "platform/linux_serial_line.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
+#include "platform/serial_line_factory.h"
 #include "platform/terminal_console.h"
 #include "serial/link_settings.h"
 
@@ -25,13 +25,13 @@ int Fail(const std::string& error, int status) {
 // The low-latency notice belongs after the start screen, once Return is
 // pressed and before the parameter exchange, and only where the device has
 // the setting at all.
-const LinuxSerialLine* line_for_notice = nullptr;
+const OpenedLine* line_for_notice = nullptr;
 void (*wait_for_return)() = nullptr;
 
 void WaitForReturnThenTellLatency() {
   wait_for_return();
-  if (!line_for_notice->has_latency_setting()) return;
-  if (line_for_notice->low_latency())
+  if (!line_for_notice->has_latency_setting) return;
+  if (line_for_notice->low_latency)
     Log("main(): Low-Latency Mode On\n");
   else
     Log("main(): Low-Latency Mode Not Available, Going On Without\n");
@@ -84,20 +84,20 @@ int main(int argc, char** argv) {
   // Then the device: a port that cannot be had is told before the screen
   // is touched.
   bool com1 = LinkSettings.portIndex == 0;
-  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
-      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
-  if (line == nullptr) return Fail(error, 1);
+  OpenedLine line = OpenSerialLine(com1 ? options.com1_device : options.com2_device,
+                                   com1 ? "COM1" : "COM2",
+                                   [](const char* text) { Log("%s", text); }, &error);
+  if (line.line == nullptr) return Fail(error, 1);
 
   TerminalConsole console(STDOUT_FILENO);
-  Platform.line = line.get();
+  Platform.line = line.line.get();
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;
   Platform.log = log_file.get();
-  line->notice = [](const char* text) { Log("%s", text); };
 
   MainLoopSteps steps = StandardMainLoopSteps();
-  line_for_notice = line.get();
+  line_for_notice = &line;
   wait_for_return = steps.waitForReturn;
   steps.waitForReturn = WaitForReturnThenTellLatency;
   return RunGlimbrel(steps);

@@ -1,6 +1,7 @@
 // The serial device as the port layer sees it: raw 8N1 bytes at a line speed.
 // Both access methods of the port layer (BIOS services, UART registers) sit on
 // top of this one interface; LinuxSerialLine drives a real tty through termios,
+// TcpSerialLine reaches one through a serial server or an emulator over TCP,
 // FakeSerialLine scripts the far end for tests.
 #pragma once
 
