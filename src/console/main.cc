@@ -7,7 +7,9 @@
 
 #include "console/main_loop.h"
 #include "console/options.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
+#include "platform/device_wait.h"
 #include "platform/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
 #include "platform/log_file.h"
@@ -35,6 +37,34 @@ void WaitForReturnThenTellLatency() {
     Log("main(): Low-Latency Mode On\n");
   else
     Log("main(): Low-Latency Mode Not Available, Going On Without\n");
+}
+
+// A break while the device is awaited: nothing of the screen is taken yet,
+// so only the message, and status 0 as at every other break.
+[[noreturn]] void EndOnBreakBeforeStart() {
+  BreakHandler();
+  _exit(0);
+}
+
+// Opens the port's device; with |wait|, a device missing at its path is
+// waited for first (and again should it vanish before it is opened).
+std::unique_ptr<LinuxSerialLine> OpenPort(const std::string& device, const char* port_name,
+                                          bool wait, std::string* error) {
+  for (;;) {
+    if (wait && CanWaitForDeviceAt(device))
+      WaitForDeviceAt(LinuxDeviceFacts(), device, [&] {
+        // Breaks end this wait as every other; the run's own break action
+        // replaces this one at start-up.
+        SetBreakAction(EndOnBreakBeforeStart);
+        InstallBreakSignals();
+        std::fprintf(stderr, "glimbrel: %s (%s) is not there: waiting for it to appear\n",
+                     device.c_str(), port_name);
+      });
+    std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(device, port_name, error);
+    if (line != nullptr || !wait || !CanWaitForDeviceAt(device) ||
+        LookAtDevice(LinuxDeviceFacts(), device).present)
+      return line;
+  }
 }
 
 }  // namespace
@@ -81,19 +111,22 @@ int main(int argc, char** argv) {
     if (log_file == nullptr) return Fail(error, 2);
   }
 
-  // Then the device: a port that cannot be had is told before the screen
-  // is touched.
-  bool com1 = LinkSettings.portIndex == 0;
-  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
-      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
-  if (line == nullptr) return Fail(error, 1);
-
+  // Set before the device is had, for a break while it is awaited; the
+  // screen is not touched yet.
   TerminalConsole console(STDOUT_FILENO);
-  Platform.line = line.get();
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;
   Platform.log = log_file.get();
+
+  // Then the device: a port that cannot be had is told before the screen
+  // is touched.
+  bool com1 = LinkSettings.portIndex == 0;
+  std::unique_ptr<LinuxSerialLine> line =
+      OpenPort(com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2",
+               options.wait_for_device, &error);
+  if (line == nullptr) return Fail(error, 1);
+  Platform.line = line.get();
   line->notice = [](const char* text) { Log("%s", text); };
 
   MainLoopSteps steps = StandardMainLoopSteps();
