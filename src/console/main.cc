@@ -46,25 +46,17 @@ void WaitForReturnThenTellLatency() {
   _exit(0);
 }
 
-// Opens the port's device; with |wait|, a device missing at its path is
-// waited for first (and again should it vanish before it is opened).
-std::unique_ptr<LinuxSerialLine> OpenPort(const std::string& device, const char* port_name,
-                                          bool wait, std::string* error) {
-  for (;;) {
-    if (wait && CanWaitForDeviceAt(device))
-      WaitForDeviceAt(LinuxDeviceFacts(), device, [&] {
-        // Breaks end this wait as every other; the run's own break action
-        // replaces this one at start-up.
-        SetBreakAction(EndOnBreakBeforeStart);
-        InstallBreakSignals();
-        std::fprintf(stderr, "glimbrel: %s (%s) is not there: waiting for it to appear\n",
-                     device.c_str(), port_name);
-      });
-    std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(device, port_name, error);
-    if (line != nullptr || !wait || !CanWaitForDeviceAt(device) ||
-        LookAtDevice(LinuxDeviceFacts(), device).present)
-      return line;
-  }
+// With --wait-for-device: a device not there yet is waited for, saying so
+// once, with breaks ending the wait as every other.
+void WaitForPortDevice(const std::string& device, const char* port_name) {
+  if (!CanWaitForDeviceAt(device)) return;
+  WaitForDeviceAt(LinuxDeviceFacts(), device, [&] {
+    // The run's own break action replaces this one at start-up.
+    SetBreakAction(EndOnBreakBeforeStart);
+    InstallBreakSignals();
+    std::fprintf(stderr, "glimbrel: %s (%s) is not there: waiting for it to appear\n",
+                 device.c_str(), port_name);
+  });
 }
 
 }  // namespace
@@ -122,9 +114,10 @@ int main(int argc, char** argv) {
   // Then the device: a port that cannot be had is told before the screen
   // is touched.
   bool com1 = LinkSettings.portIndex == 0;
-  std::unique_ptr<LinuxSerialLine> line =
-      OpenPort(com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2",
-               options.wait_for_device, &error);
+  if (options.wait_for_device)
+    WaitForPortDevice(com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2");
+  std::unique_ptr<LinuxSerialLine> line = LinuxSerialLine::Open(
+      com1 ? options.com1_device : options.com2_device, com1 ? "COM1" : "COM2", &error);
   if (line == nullptr) return Fail(error, 1);
   Platform.line = line.get();
   line->notice = [](const char* text) { Log("%s", text); };

@@ -1,8 +1,15 @@
 #include "platform/device_wait.h"
 
+#include <initializer_list>
+
 #include "platform/break_signal.h"
 
-bool CanWaitForDeviceAt(const std::string& path) { return path.rfind("/dev/pts/", 0) != 0; }
+bool CanWaitForDeviceAt(const std::string& path) {
+  // A network line (tcp:, rfc2217:) is connected to, not looked for.
+  for (const char* never : {"/dev/pts/", "tcp:", "rfc2217:"})
+    if (path.rfind(never, 0) == 0) return false;
+  return true;
+}
 
 void WaitForDeviceAt(const DeviceFacts& facts, const std::string& path,
                      const std::function<void()>& on_wait,

@@ -14,7 +14,8 @@
 constexpr int64_t kDeviceLookIntervalUs = 500000;
 
 // Whether waiting for |path| can ever bring our device: a pty named by its
-// own /dev/pts/N path is made again only as somebody else's.
+// own /dev/pts/N path is made again only as somebody else's, and a network
+// line's name is no path.
 bool CanWaitForDeviceAt(const std::string& path);
 
 // Returns once something is at |path| (a link that names nothing yet counts

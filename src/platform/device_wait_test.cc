@@ -56,8 +56,10 @@ TEST(WaitForDeviceAt, AMissingPathOrADanglingLinkIsLookedForEveryHalfSecondAndTo
   }
 }
 
-TEST(WaitForDeviceAt, OnlyAPtyNamedByItsOwnPathIsNeverWaitedFor) {
+TEST(WaitForDeviceAt, APtyNamedByItsOwnPathOrANetworkLineIsNeverWaitedFor) {
   EXPECT_FALSE(CanWaitForDeviceAt("/dev/pts/7"));
+  EXPECT_FALSE(CanWaitForDeviceAt("tcp:localhost:1234"));
+  EXPECT_FALSE(CanWaitForDeviceAt("rfc2217:[::1]:2217"));
   EXPECT_TRUE(CanWaitForDeviceAt("/tmp/amiga-serial"));
   EXPECT_TRUE(CanWaitForDeviceAt(kById));
   EXPECT_TRUE(CanWaitForDeviceAt("/dev/ttyUSB0"));
