@@ -117,6 +117,8 @@ TEST_P(WaitForDeviceBreak, EndsTheWaitWithTheBreakMessageAndStatus0) {
   ASSERT_TRUE(StartWaiting(device));
   ASSERT_TRUE(glimbrel_->Signal(c.signo));
   ASSERT_TRUE(glimbrel_->Wait(kLimitMs)) << "the break did not end the wait";
+  // What it wrote last may still be on its way from the pipe.
+  ASSERT_TRUE(glimbrel_->WaitForOutputEnd(kLimitMs));
   EXPECT_EQ(glimbrel_->exit_status(), 0);
   EXPECT_NE(glimbrel_->Output().find(kBreakMessage), std::string::npos) << glimbrel_->Output();
   EXPECT_EQ(glimbrel_->Output().find(kPrompt), std::string::npos) << glimbrel_->Output();
