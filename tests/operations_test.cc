@@ -171,7 +171,7 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   std::string unit;
   ASSERT_TRUE(ReadWholeFile(std::string(GLIMBREL_SOURCE_DIR) + "/contrib/glimbrel.service", &unit));
   for (const char* line : {"StandardInput=null\n", "Restart=always\n", "/dev/serial/by-id/",
-                           "--drive=C:/srv/"})
+                           "--drive=C:/srv/", " --wait-for-device "})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   const std::string installed = "/usr/local/bin/glimbrel";
   const size_t at = unit.find(installed);
@@ -181,7 +181,8 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   ASSERT_TRUE(dir.WriteFile("glimbrel.service", unit));
 
   // The options of ExecStart, with the places made the test's own: the
-  // program gets as far as the device, which is not there.
+  // program gets as far as the device, which is not there, and waits for it
+  // until it is stopped.
   const size_t exec = unit.find("\nExecStart=");
   ASSERT_NE(exec, std::string::npos);
   std::string command;
@@ -209,11 +210,15 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   std::unique_ptr<Process> glimbrel = StartGlimbrel(args, &error);
   ASSERT_NE(glimbrel, nullptr) << error;
   glimbrel->CloseInput();
+  EXPECT_NE(glimbrel->WaitForErrors("glimbrel: " + dir.Path("no-such-adapter") +
+                                        " (COM2) is not there: waiting for it to appear\n",
+                                    kLimitMs),
+            std::string::npos)
+      << glimbrel->Errors();
+  ASSERT_TRUE(glimbrel->Signal(SIGTERM));
   ASSERT_TRUE(glimbrel->Wait(kLimitMs));
   glimbrel->WaitForOutputEnd(kLimitMs);
-  EXPECT_EQ(glimbrel->exit_status(), 1) << glimbrel->Errors();
-  EXPECT_NE(glimbrel->Errors().find(dir.Path("no-such-adapter")), std::string::npos)
-      << glimbrel->Errors();
+  EXPECT_EQ(glimbrel->exit_status(), 0) << glimbrel->Errors();
 
   const std::string analyze = OnPath("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";

@@ -7,7 +7,9 @@
 
 #include "console/main_loop.h"
 #include "console/options.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
+#include "platform/device_wait.h"
 #include "platform/host_dos_fs.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
@@ -35,6 +37,26 @@ void WaitForReturnThenTellLatency() {
     Log("main(): Low-Latency Mode On\n");
   else
     Log("main(): Low-Latency Mode Not Available, Going On Without\n");
+}
+
+// A break while the device is awaited: nothing of the screen is taken yet,
+// so only the message, and status 0 as at every other break.
+[[noreturn]] void EndOnBreakBeforeStart() {
+  BreakHandler();
+  _exit(0);
+}
+
+// With --wait-for-device: a device not there yet is waited for, saying so
+// once, with breaks ending the wait as every other.
+void WaitForPortDevice(const std::string& device, const char* port_name) {
+  if (!CanWaitForDeviceAt(device)) return;
+  WaitForDeviceAt(LinuxDeviceFacts(), device, [&] {
+    // The run's own break action replaces this one at start-up.
+    SetBreakAction(EndOnBreakBeforeStart);
+    InstallBreakSignals();
+    std::fprintf(stderr, "glimbrel: %s (%s) is not there: waiting for it to appear\n",
+                 device.c_str(), port_name);
+  });
 }
 
 }  // namespace
@@ -81,20 +103,24 @@ int main(int argc, char** argv) {
     if (log_file == nullptr) return Fail(error, 2);
   }
 
-  // Then the device: a port that cannot be had is told before the screen
-  // is touched.
-  bool com1 = LinkSettings.portIndex == 0;
-  OpenedLine line = OpenSerialLine(com1 ? options.com1_device : options.com2_device,
-                                   com1 ? "COM1" : "COM2",
-                                   [](const char* text) { Log("%s", text); }, &error);
-  if (line.line == nullptr) return Fail(error, 1);
-
+  // Set before the device is had, for a break while it is awaited; the
+  // screen is not touched yet.
   TerminalConsole console(STDOUT_FILENO);
-  Platform.line = line.line.get();
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;
   Platform.log = log_file.get();
+
+  // Then the device: a port that cannot be had is told before the screen
+  // is touched.
+  const bool com1 = LinkSettings.portIndex == 0;
+  const std::string& device = com1 ? options.com1_device : options.com2_device;
+  const char* port_name = com1 ? "COM1" : "COM2";
+  if (options.wait_for_device) WaitForPortDevice(device, port_name);
+  OpenedLine line =
+      OpenSerialLine(device, port_name, [](const char* text) { Log("%s", text); }, &error);
+  if (line.line == nullptr) return Fail(error, 1);
+  Platform.line = line.line.get();
 
   MainLoopSteps steps = StandardMainLoopSteps();
   line_for_notice = &line;

@@ -61,6 +61,8 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
     } else if ((value = ValueOf(arg, "--com2")) != nullptr) {
       if (!TakeDevice(arg, value, &options->com2_device, error)) return OptionsAction::kError;
       com2_given = true;
+    } else if (std::strcmp(arg, "--wait-for-device") == 0) {
+      options->wait_for_device = true;
     } else if ((value = ValueOf(arg, "--log")) != nullptr) {
       if (*value == '\0') {
         *error = std::string("option '") + arg + "' needs a file";
@@ -138,11 +140,14 @@ const char* HelpText() {
          "                        and fetch there, never store, make, remove or delete\n"
          "        --log=FILE      Append every log line, with the local time, to FILE\n"
          "                        (verbose or not; opened anew for each line)\n"
+         "        --wait-for-device\n"
+         "                        Wait for a device that is not there yet (the first\n"
+         "                        one to appear at its path is taken)\n"
          "        -h, --help      Show this text\n"
          "        --version       Show the version\n"
          "\n"
          "Usage: glimbrel [-v] [-1|-2] [--com1=DEV] [--com2=DEV] [--drive=L:DIR]...\n"
-         "                [--drive-ro=L:DIR]... [--log=FILE]\n"
+         "                [--drive-ro=L:DIR]... [--log=FILE] [--wait-for-device]\n"
          "A device given with --com1 or --com2 alone selects that port.\n"
          "\n"
          "Exit status: 0 after help, the workstation's quit or a user break (Ctrl-C,\n"

@@ -19,6 +19,7 @@ struct ProgramOptions {
   std::string com2_device = "/dev/ttyS1";
   std::vector<DriveOption> drives;  // in the order given
   std::string log_file;             // empty: no log file
+  bool wait_for_device = false;     // a device missing at start is waited for
 };
 
 enum class OptionsAction {

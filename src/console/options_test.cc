@@ -161,6 +161,18 @@ TEST(Options, ReadOnlyDrivesTakeAnyDirectoryNameAndKeepTheirPlace) {
   EXPECT_NE(std::string(HelpText()).find("--drive-ro=L:DIR"), std::string::npos);
 }
 
+TEST(Options, WaitForDeviceIsOffUnlessGiven) {
+  OptionsAction action;
+  std::string error;
+  EXPECT_FALSE(Parse({"-v"}, &action, &error).wait_for_device);
+  const ProgramOptions options = Parse({"--wait-for-device", "--com1=/dev/x"}, &action, &error);
+  EXPECT_EQ(action, OptionsAction::kRun);
+  EXPECT_TRUE(options.wait_for_device);
+  EXPECT_EQ(options.portIndex, 0);
+  Parse({"--wait-for-device=yes"}, &action, &error);
+  EXPECT_EQ(action, OptionsAction::kError);
+}
+
 TEST(Options, UnknownLongOptionNamesItself) {
   OptionsAction action;
   std::string error;
@@ -181,7 +193,8 @@ TEST(Options, HelpBeginsWithTheSevenTextsExactly) {
   std::string help = HelpText();
   ASSERT_GE(help.size(), seven.size());
   EXPECT_EQ(help.substr(0, seven.size()), seven);
-  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--log=FILE", "-h, --help",
+  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--log=FILE",
+                             "--wait-for-device", "-h, --help",
                              "--version", "\nUsage: glimbrel ", "\nExit status: "})
     EXPECT_NE(help.find(option, seven.size()), std::string::npos) << option;
 }

@@ -1,0 +1,68 @@
+#include "platform/device_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_device_facts.h"
+
+namespace {
+
+constexpr char kById[] = "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0";
+
+// Waits for |path| in |facts|; |appear| makes the device appear before the
+// pause numbered |appear_at| (0: before the first). The pauses taken, and
+// how often the wait was told.
+struct WaitSeen {
+  std::vector<int64_t> pauses;
+  int told = 0;
+};
+WaitSeen Wait(FakeDeviceFacts& facts, const std::string& path, size_t appear_at,
+              const std::function<void()>& appear) {
+  WaitSeen seen;
+  WaitForDeviceAt(
+      facts, path, [&] { ++seen.told; },
+      [&](int64_t us) {
+        seen.pauses.push_back(us);
+        if (seen.pauses.size() == appear_at) appear();
+        // A wait that never ends fails the test instead of hanging it.
+        if (seen.pauses.size() > 100) facts.AddNode(path, 1, 3);
+      });
+  return seen;
+}
+
+TEST(WaitForDeviceAt, ADevicePresentIsNotWaitedFor) {
+  FakeDeviceFacts facts;
+  facts.AddNode("/dev/ttyUSB0", 188, 0);
+  facts.AddLink(kById, "/dev/ttyUSB0");
+  const WaitSeen seen = Wait(facts, kById, 0, [] {});
+  EXPECT_TRUE(seen.pauses.empty());
+  EXPECT_EQ(seen.told, 0);
+}
+
+TEST(WaitForDeviceAt, AMissingPathOrADanglingLinkIsLookedForEveryHalfSecondAndToldOnce) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "no path");
+    FakeDeviceFacts facts;
+    if (dangling) facts.AddLink(kById, "/dev/ttyUSB0");
+    const WaitSeen seen = Wait(facts, kById, 3, [&] {
+      facts.AddNode("/dev/ttyUSB0", 188, 0);
+      if (!dangling) facts.AddLink(kById, "/dev/ttyUSB0");
+    });
+    EXPECT_EQ(seen.pauses, std::vector<int64_t>(3, 500000));
+    EXPECT_EQ(seen.told, 1);
+  }
+}
+
+TEST(WaitForDeviceAt, APtyNamedByItsOwnPathOrANetworkLineIsNeverWaitedFor) {
+  EXPECT_FALSE(CanWaitForDeviceAt("/dev/pts/7"));
+  EXPECT_FALSE(CanWaitForDeviceAt("tcp:localhost:1234"));
+  EXPECT_FALSE(CanWaitForDeviceAt("rfc2217:[::1]:2217"));
+  EXPECT_TRUE(CanWaitForDeviceAt("/tmp/amiga-serial"));
+  EXPECT_TRUE(CanWaitForDeviceAt(kById));
+  EXPECT_TRUE(CanWaitForDeviceAt("/dev/ttyUSB0"));
+}
+
+}  // namespace
