@@ -8,7 +8,7 @@
 #include "console/main_loop.h"
 #include "console/options.h"
 #include "platform/clock.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
 #include "platform/platform.h"
 #include "platform/terminal_console.h"

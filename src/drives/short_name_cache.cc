@@ -1,4 +1,4 @@
-#include "platform/short_name_cache.h"
+#include "drives/short_name_cache.h"
 
 #include <sys/inotify.h>
 #include <time.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "link/wire_format.h"
-#include "platform/dos_names.h"
+#include "drives/short_names.h"
 
 namespace {
 

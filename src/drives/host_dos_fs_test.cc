@@ -1,4 +1,4 @@
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
+#include "drives/short_names.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/scoped_time_zone.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <new>
 
 #include "link/wire_format.h"
-#include "platform/dos_names.h"
-#include "platform/dos_time.h"
+#include "drives/short_names.h"
+#include "drives/dos_time.h"
 
 namespace {
 

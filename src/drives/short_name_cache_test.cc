@@ -1,4 +1,4 @@
-#include "platform/short_name_cache.h"
+#include "drives/short_name_cache.h"
 
 #include "link/wire_format.h"
 
@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_names.h"
+#include "drives/short_names.h"
 #include "platform/fake_host_file_ops.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 
 namespace {
 

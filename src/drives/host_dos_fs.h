@@ -20,7 +20,7 @@
 
 #include "platform/dos_fs.h"
 #include "platform/host_file_ops.h"
-#include "platform/short_name_cache.h"
+#include "drives/short_name_cache.h"
 
 class HostDosFileSystem : public DosFileSystem {
  public:
