@@ -4,7 +4,6 @@
 #include "drives/host_dos_fs.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "drives/confined_path.h"
@@ -27,14 +26,11 @@ bool HostDosFileSystem::AddDrive(char letter, const std::string& host_dir,
     *error = "cannot open directory " + host_dir + ": " + std::strerror(errno);
     return false;
   }
-  char* real = ::realpath(host_dir.c_str(), nullptr);
-  if (real == nullptr) {
+  if (!ops_.RealPath(host_dir.c_str(), &drive.root_real)) {
     *error = "cannot resolve directory " + host_dir + ": " + std::strerror(errno);
     ops_.Close(fd);
     return false;
   }
-  drive.root_real = real;
-  std::free(real);
   drive.mapped = true;
   drive.read_only = access == Access::kReadOnly;
   drive.root_fd = fd;

@@ -3,9 +3,7 @@
 // old file under a temporary name that takes its place only on commit.
 #include "drives/host_dos_fs.h"
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -56,17 +54,15 @@ bool IsPendingTemp(const std::string& name) {
 // This host's name as it goes into a temporary name: two Glimbrels on two
 // hosts may share a tree, and a process id means something on its own host
 // only.
-const std::string& TempHostTag() {
-  static const std::string tag = [] {
-    char host[65] = {};
-    if (::gethostname(host, sizeof(host) - 1) != 0 || host[0] == '\0') {
-      std::strcpy(host, "localhost");
-    }
+const std::string& TempHostTag(HostFileOps& ops) {
+  static const std::string tag = [&ops] {
+    std::string host = ops.HostName().substr(0, 64);
+    if (host.empty()) host = "localhost";
     std::string cleaned;
-    for (const char* c = host; *c != '\0'; ++c) {
-      const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                         (*c >= '0' && *c <= '9') || *c == '.';
-      cleaned.push_back(plain ? *c : '_');
+    for (char c : host) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.';
+      cleaned.push_back(plain ? c : '_');
     }
     return cleaned;
   }();
@@ -74,24 +70,24 @@ const std::string& TempHostTag() {
 }
 
 // ".glimbrel-tmp-HOST-PID-N", N counting this process's replacements.
-std::string TempName(unsigned counter) {
-  return std::string(HostDosFileSystem::kTempPrefix) + TempHostTag() + "-" +
-         std::to_string(::getpid()) + "-" + std::to_string(counter);
+std::string TempName(HostFileOps& ops, unsigned counter) {
+  return std::string(HostDosFileSystem::kTempPrefix) + TempHostTag(ops) + "-" +
+         std::to_string(ops.ProcessId()) + "-" + std::to_string(counter);
 }
 
 // Whether |name| is a temporary file that a Glimbrel on this host left
 // behind when it ended without cleaning up: its process is gone, or it is
 // this process's own and no replacement holds it. A live process's file
 // (another Glimbrel serving the same tree) and another host's are kept.
-bool IsStaleTemp(const std::string& name) {
+bool IsStaleTemp(HostFileOps& ops, const std::string& name) {
   const std::string prefix = HostDosFileSystem::kTempPrefix;
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
   const size_t counter_dash = name.rfind('-');
   if (counter_dash == std::string::npos || counter_dash <= prefix.size()) return false;
   const size_t pid_dash = name.rfind('-', counter_dash - 1);
   if (pid_dash == std::string::npos || pid_dash < prefix.size()) return false;
-  if (name.compare(prefix.size(), pid_dash - prefix.size(), TempHostTag()) != 0 ||
-      pid_dash - prefix.size() != TempHostTag().size()) {
+  if (name.compare(prefix.size(), pid_dash - prefix.size(), TempHostTag(ops)) != 0 ||
+      pid_dash - prefix.size() != TempHostTag(ops).size()) {
     return false;
   }
   const std::string digits = name.substr(pid_dash + 1, counter_dash - pid_dash - 1);
@@ -101,8 +97,8 @@ bool IsStaleTemp(const std::string& name) {
   }
   const pid_t pid = static_cast<pid_t>(std::stol(digits));
   if (pid <= 0) return false;
-  if (pid == ::getpid()) return !IsPendingTemp(name);
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (pid == ops.ProcessId()) return !IsPendingTemp(name);
+  return ops.ProcessGone(pid);
 }
 
 // A buffered stream over one descriptor. A replacement is written to a
@@ -349,7 +345,7 @@ void HostDosFileSystem::RemoveStaleTemps(const Drive& drive, const HostPath& dir
   if (!dir.ok() || !ops_.ListDir(dir.get(), &names)) return;
   for (const HostDirName& name : names) {
     struct stat st {};
-    if (IsStaleTemp(name.name) &&
+    if (IsStaleTemp(ops_, name.name) &&
         ops_.FstatAt(dir.get(), name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {
       ops_.UnlinkAt(dir.get(), name.name.c_str(), 0);
@@ -360,7 +356,7 @@ void HostDosFileSystem::RemoveStaleTemps(const Drive& drive, const HostPath& dir
 void HostDosFileSystem::AbandonReplacements() {
   for (PendingTemp& slot : pendingTemps) {
     if (slot.used == 0) continue;
-    ::unlinkat(slot.dir_fd, slot.name, 0);
+    ops_.UnlinkAt(slot.dir_fd, slot.name, 0);
     slot.used = 0;
   }
 }
@@ -439,7 +435,7 @@ std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
     if (!probe.ok()) return HostFailed("openat", target), nullptr;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = TempName(++temp_counter_);
+    std::string temp = TempName(ops_, ++temp_counter_);
     int fd = ops_.OpenAt(dir.get(), temp.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {

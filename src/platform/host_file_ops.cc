@@ -1,10 +1,13 @@
 #include "platform/host_file_ops.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -129,6 +132,24 @@ class LinuxFileOps : public HostFileOps {
 };
 
 }  // namespace
+
+bool HostFileOps::RealPath(const char* path, std::string* real) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  *real = resolved;
+  std::free(resolved);
+  return true;
+}
+
+pid_t HostFileOps::ProcessId() { return ::getpid(); }
+
+bool HostFileOps::ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string HostFileOps::HostName() {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof(host) - 1) != 0) return "";
+  return host;
+}
 
 HostFileOps& LinuxHostFileOps() {
   static LinuxFileOps ops;

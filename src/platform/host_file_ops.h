@@ -66,6 +66,16 @@ class HostFileOps {
   virtual void WatchEvents(int /*watch_fd*/, std::vector<HostWatchEvent>* events) {
     events->clear();
   }
+
+  // What the names of temporary files are made of, and how a drive's real
+  // directory is found: this process and host unless a test says otherwise.
+  // The real path of |path| (realpath(3)); false with errno set.
+  virtual bool RealPath(const char* path, std::string* real);
+  virtual pid_t ProcessId();
+  // True when no process |pid| runs on this host.
+  virtual bool ProcessGone(pid_t pid);
+  // This host's name; empty when it has none.
+  virtual std::string HostName();
 };
 
 // The Linux back end, shared by the whole process.
