@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 #include "platform/linux_serial_line.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"

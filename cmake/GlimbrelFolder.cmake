@@ -1,12 +1,18 @@
 # Each source folder is one static library made of its *.cc files, and one
 # test program made of its *_test.cc files (foo_test.cc sits beside foo.cc).
 # Files named in EXCLUDE (relative to the folder) stay out of the library.
+# A folder that names its files (SOURCES, TESTS) gets exactly those.
 function(glimbrel_folder NAME)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  if(tests)
-    list(REMOVE_ITEM sources ${tests})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE;SOURCES;TESTS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+    set(tests ${ARG_TESTS})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+    if(tests)
+      list(REMOVE_ITEM sources ${tests})
+    endif()
   endif()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})

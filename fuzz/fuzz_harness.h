@@ -29,7 +29,7 @@
 #include "platform/fake_console.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/fake_serial_line.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 #include "platform/host_file_ops.h"
 
 // Reads the header bytes a target takes before the chunks.

@@ -14,7 +14,7 @@
 #include "commands/commands.h"
 #include "link/protocol.h"
 #include "link/status.h"
-#include "platform/dos_names.h"
+#include "drives/short_names.h"
 
 namespace {
 

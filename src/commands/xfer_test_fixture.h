@@ -18,7 +18,7 @@
 #include "platform/fake_console.h"
 #include "platform/fake_host_file_ops.h"
 #include "platform/fake_serial_line.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 #include "platform/platform.h"
 #include "serial/line_test_fixture.h"
 #include "serial/link_settings.h"

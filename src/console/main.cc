@@ -7,10 +7,10 @@
 
 #include "console/main_loop.h"
 #include "console/options.h"
+#include "drives/host_dos_fs.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/device_wait.h"
-#include "platform/host_dos_fs.h"
 #include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/serial_line_factory.h"

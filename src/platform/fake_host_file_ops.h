@@ -55,6 +55,9 @@ class FakeHostFileOps : public HostFileOps {
   int WatchRemove(int watch_fd, int watch) override {
     return real_.WatchRemove(watch_fd, watch);
   }
+  void WatchEvents(int watch_fd, std::vector<HostWatchEvent>* events) override {
+    real_.WatchEvents(watch_fd, events);
+  }
 
  private:
   struct Rule {

@@ -1,10 +1,13 @@
 #include "platform/host_file_ops.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -92,9 +95,61 @@ class LinuxFileOps : public HostFileOps {
   int WatchRemove(int watch_fd, int watch) override {
     return ::inotify_rm_watch(watch_fd, watch);
   }
+  void WatchEvents(int watch_fd, std::vector<HostWatchEvent>* events) override {
+    using Kind = HostWatchEvent::Kind;
+    events->clear();
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(watch_fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;  // EAGAIN: nothing more waiting
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        HostWatchEvent out;
+        out.watch = event->wd;
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          out.kind = Kind::kOverflow;
+          out.watch = -1;
+        } else if ((event->mask & IN_IGNORED) != 0) {
+          out.kind = Kind::kWatchEnded;
+        } else if ((event->mask & IN_DELETE_SELF) != 0) {
+          out.kind = Kind::kDirGone;
+        } else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+          out.kind = Kind::kAdded;
+        } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+          out.kind = Kind::kRemoved;
+        } else {
+          continue;  // nothing asked for
+        }
+        if (event->len > 0) out.name = event->name;
+        events->push_back(std::move(out));
+      }
+    }
+  }
 };
 
 }  // namespace
+
+bool HostFileOps::RealPath(const char* path, std::string* real) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  *real = resolved;
+  std::free(resolved);
+  return true;
+}
+
+pid_t HostFileOps::ProcessId() { return ::getpid(); }
+
+bool HostFileOps::ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string HostFileOps::HostName() {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof(host) - 1) != 0) return "";
+  return host;
+}
 
 HostFileOps& LinuxHostFileOps() {
   static LinuxFileOps ops;

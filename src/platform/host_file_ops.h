@@ -15,6 +15,20 @@ struct HostDirName {
   bool maybe_link = true;  // a symbolic link, or of unknown type
 };
 
+// What a change watch tells of one watched directory.
+struct HostWatchEvent {
+  enum class Kind {
+    kAdded,       // |name| came: made, or moved in
+    kRemoved,     // |name| went: deleted, or moved out
+    kDirGone,     // the directory itself was deleted
+    kWatchEnded,  // the watch is no more
+    kOverflow,    // events were lost: no watched directory can be trusted
+  };
+  Kind kind = Kind::kOverflow;
+  int watch = -1;  // none for kOverflow
+  std::string name;
+};
+
 // Each call behaves as the POSIX call of the same name: -1 and errno on a
 // failure. EINTR is retried inside.
 class HostFileOps {
@@ -47,6 +61,21 @@ class HostFileOps {
   virtual int WatchOpen() { return -1; }
   virtual int WatchDirectory(int /*watch_fd*/, int /*dir_fd*/) { return -1; }
   virtual int WatchRemove(int /*watch_fd*/, int /*watch*/) { return -1; }
+  // The events waiting on |watch_fd|, in the order they came; it does not
+  // wait for any.
+  virtual void WatchEvents(int /*watch_fd*/, std::vector<HostWatchEvent>* events) {
+    events->clear();
+  }
+
+  // What the names of temporary files are made of, and how a drive's real
+  // directory is found: this process and host unless a test says otherwise.
+  // The real path of |path| (realpath(3)); false with errno set.
+  virtual bool RealPath(const char* path, std::string* real);
+  virtual pid_t ProcessId();
+  // True when no process |pid| runs on this host.
+  virtual bool ProcessGone(pid_t pid);
+  // This host's name; empty when it has none.
+  virtual std::string HostName();
 };
 
 // The Linux back end, shared by the whole process.

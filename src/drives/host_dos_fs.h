@@ -10,6 +10,12 @@
 // workstation walked through, so ".." leaves a linked directory the way it
 // was entered, as DOS expects of a tree walk. Deleting or removing a link
 // takes the link alone: what it shows stays under its own name.
+//
+// One class, defined by concern: drive_table.cc (the drives, the current
+// drive and directory), confined_path.cc (where a path may lead: the
+// security boundary), dir_listing.cc (entries, attributes, searches),
+// received_file.cc (files read and written, replacements, temporaries) and
+// host_dos_fs.cc (making and removing directories, deleting files).
 #pragma once
 
 #include <array>
@@ -20,7 +26,7 @@
 
 #include "platform/dos_fs.h"
 #include "platform/host_file_ops.h"
-#include "platform/short_name_cache.h"
+#include "drives/short_name_cache.h"
 
 class HostDosFileSystem : public DosFileSystem {
  public:
@@ -98,11 +104,16 @@ class HostDosFileSystem : public DosFileSystem {
   // Records why a host call failed; always false.
   bool HostFailed(const char* call, const std::string& name);
 
+  // drive_table.cc: the drives and where each stands.
   // The drive's directory, opened again when it was removed and made anew;
   // -1 while it is missing.
   int RootFd(const Drive& drive);
   bool IsDriveRoot(const struct stat& st);
-  void RemoveStaleTemps(const Drive& drive, const HostPath& dir_real);
+  // Whether |path| (its drive letter, else the current drive) lies on a
+  // read-only drive; told by the text alone, so a refusal reads nothing.
+  bool OnReadOnlyDrive(const char* path);
+
+  // confined_path.cc: where a path may lead, the security boundary.
   int OpenRealDir(const Drive& drive, const HostPath& real);
   bool StatReal(const Drive& drive, const HostPath& real, struct stat* st);
   // |links| counts the links followed so far in one resolution.
@@ -116,27 +127,28 @@ class HostDosFileSystem : public DosFileSystem {
                    int* links, HostPath* real);
   bool RealOfWalked(const Drive& drive, const HostPath& walked, HostPath* real,
                     std::vector<HostPath>* chain);
+  // Splits |path| into its drive and the directory walked to; with
+  // |split_final| the last component stays apart in |final_name| (empty when
+  // the path ends in a separator).
+  bool ParseDosPath(const char* path, bool split_final, int* drive, HostPath* walked,
+                    std::string* final_name);
+
+  // dir_listing.cc: what a directory shows.
   // Links are resolved afresh at every listing: what one shows can change
   // while its directory does not.
   bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing);
   Entry EntryAt(Listing& listing, size_t index);
   bool Lookup(Listing* listing, const std::string& dos_name, Entry* found);
   bool LoadStat(const Drive& drive, Entry* entry);
-
-  // Splits |path| into its drive and the directory walked to; with
-  // |split_final| the last component stays apart in |final_name| (empty when
-  // the path ends in a separator).
-  bool ParseDosPath(const char* path, bool split_final, int* drive, HostPath* walked,
-                    std::string* final_name);
   // Lists the directory that holds the last component of |path|, which
   // stays apart in |final_name|.
   bool ListParentOf(const char* path, int* drive, Listing* listing, std::string* final_name);
+
+  // received_file.cc: files read and written, temporaries, removal.
+  void RemoveStaleTemps(const Drive& drive, const HostPath& dir_real);
   // Removes |name| from the real directory |dir|; |flags| as for unlinkat.
   bool UnlinkIn(const Drive& drive, const HostPath& dir, const std::string& name, int flags);
   bool ValidNewName(const std::string& host_name);
-  // Whether |path| (its drive letter, else the current drive) lies on a
-  // read-only drive; told by the text alone, so a refusal reads nothing.
-  bool OnReadOnlyDrive(const char* path);
 
   HostFileOps& ops_;
   DirNameCache names_cache_;

@@ -1,4 +1,4 @@
-#include "platform/dos_time.h"
+#include "drives/dos_time.h"
 
 DosStamp PackDosStamp(int year, int month, int day, int hour, int minute,
                       int second) {

@@ -1,15 +1,12 @@
-#include "platform/short_name_cache.h"
-
-#include <sys/inotify.h>
-#include <time.h>
-#include <unistd.h>
+#include "drives/short_name_cache.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "drives/short_names.h"
 #include "link/wire_format.h"
-#include "platform/dos_names.h"
 
 namespace {
 
@@ -236,7 +233,7 @@ std::shared_ptr<ShortNameTable> DirNameCache::NamesOf(int dir_fd) {
     if (watch_fd_ >= 0) dir.watch = ops_.WatchDirectory(watch_fd_, dir_fd);
   }
   struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  std::timespec_get(&now, TIME_UTC);
   std::shared_ptr<ShortNameTable> table = ReadNames(dir_fd);
   if (!table) {
     int error = errno;
@@ -299,41 +296,34 @@ void DirNameCache::Classify(int dir_fd, ShortNameTable* table) {
 
 void DirNameCache::DrainEvents() {
   if (watch_fd_ < 0) return;
-  alignas(struct inotify_event) char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;  // EAGAIN: nothing more waiting
+  std::vector<HostWatchEvent> events;
+  ops_.WatchEvents(watch_fd_, &events);
+  for (const HostWatchEvent& event : events) {
+    using Kind = HostWatchEvent::Kind;
+    if (event.kind == Kind::kOverflow) {
+      for (Dir& dir : dirs_) dir.stale = true;
+      continue;
     }
-    for (ssize_t at = 0; at < n;) {
-      auto* event = reinterpret_cast<struct inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        for (Dir& dir : dirs_) dir.stale = true;
-        continue;
-      }
-      auto found = by_watch_.find(event->wd);
-      if (found == by_watch_.end()) continue;
-      Dir& dir = *found->second;
-      if ((event->mask & IN_IGNORED) != 0) {
-        dir.watch = -1;
-        dir.stale = true;
-        by_watch_.erase(found);
-        continue;
-      }
-      if ((event->mask & IN_DELETE_SELF) != 0) {
-        dir.stale = true;
-        continue;
-      }
-      std::string name = event->len > 0 ? std::string(event->name) : std::string();
-      if (name.empty() || name.compare(0, hidden_prefix_.size(), hidden_prefix_) == 0) {
-        continue;
-      }
-      dir.changed = true;
-      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) dir.table->Add(name);
-      if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) dir.table->Remove(name);
+    auto found = by_watch_.find(event.watch);
+    if (found == by_watch_.end()) continue;
+    Dir& dir = *found->second;
+    if (event.kind == Kind::kWatchEnded) {
+      dir.watch = -1;
+      dir.stale = true;
+      by_watch_.erase(found);
+      continue;
     }
+    if (event.kind == Kind::kDirGone) {
+      dir.stale = true;
+      continue;
+    }
+    const std::string& name = event.name;
+    if (name.empty() || name.compare(0, hidden_prefix_.size(), hidden_prefix_) == 0) {
+      continue;
+    }
+    dir.changed = true;
+    if (event.kind == Kind::kAdded) dir.table->Add(name);
+    if (event.kind == Kind::kRemoved) dir.table->Remove(name);
   }
 }
 

@@ -1,6 +1,7 @@
-#include "platform/short_name_cache.h"
+#include "drives/short_name_cache.h"
 
 #include "link/wire_format.h"
+#include "platform/temp_pattern.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_names.h"
+#include "drives/short_names.h"
 #include "platform/fake_host_file_ops.h"
-#include "platform/host_dos_fs.h"
+#include "drives/host_dos_fs.h"
 
 namespace {
 
@@ -104,9 +105,7 @@ TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorTakeNames) {
 class DirNameCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/name-cache-test-XXXXXX";
+    std::string base = TempPattern("name-cache-test");
     ASSERT_NE(mkdtemp(base.data()), nullptr);
     base_ = base;
     drive_ = base_ + "/drive";
