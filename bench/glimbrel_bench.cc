@@ -777,8 +777,9 @@ bool ParseCases(const std::string& text, std::vector<BenchCase>* cases) {
   return !cases->empty();
 }
 
-int Usage() {
-  std::fprintf(stderr,
+// On |out|: stdout when asked for with --help, stderr after a bad argument.
+int Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
                "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
                " [--no-zmodem]\n"
@@ -812,8 +813,8 @@ int main(int argc, char** argv) {
       options.probes = static_cast<int>(std::strtol(value.c_str(), &end, 10));
       if (*end != '\0' || options.probes <= 0) return Usage();
     } else if (arg == "--help") {
-      Usage();
-      std::fprintf(stderr,
+      Usage(stdout);
+      std::fprintf(stdout,
                    "Defaults: --size=2M --cases=115200:0,115200:1000,38400:0,38400:1000\n"
                    "          --big-dirs=1000,4000,16000 --list-entries=20000\n"
                    "          --idle-seconds=10 --probes=40\n"
