@@ -549,18 +549,22 @@ void PrintBigDir(size_t files, const char* work, const TransferFigures& f) {
 // One directory of |files| empty files on each side, at 115200 baud without
 // latency: the time and Glimbrel's CPU to fetch it as a tree, to store a
 // tree of as many files, and to list it. With |list_only| just the listing.
-void RunBigDirCase(size_t files, bool list_only, int* failures) {
+// |program| as for RunTransferCase: its rows are labelled "old".
+void RunBigDirCase(size_t files, bool list_only, int* failures, const std::string& program = "") {
   e2e::Link session;
   std::string error;
   TransferFigures fetch, store, list;
-  const bool started = StartSession(session, {115200, 0}, false, &error) &&
+  const char* fetch_label = program.empty() ? "fetch" : "old-f";
+  const char* store_label = program.empty() ? "store" : "old-s";
+  const char* list_label = program.empty() ? "list" : "old-l";
+  const bool started = StartSession(session, {115200, 0}, false, &error, program) &&
                        (MakeBigDir(session.drive() + "/BIG", files) ||
                         (error = "cannot make the directory", false)) &&
                        (list_only || MakeBigDir(session.local() + "/tree", files) ||
                         (error = "cannot make the local tree", false));
   if (!started) {
     list.error = error;
-    PrintBigDir(files, "list", list);
+    PrintBigDir(files, list_label, list);
     ++*failures;
     return;
   }
@@ -582,7 +586,7 @@ void RunBigDirCase(size_t files, bool list_only, int* failures) {
       fetch.ok = false;
       fetch.error = "the fetched tree lacks files";
     }
-    PrintBigDir(files, "fetch", fetch);
+    PrintBigDir(files, fetch_label, fetch);
     LocalNode node;
     if (!ScanLocal(session.local() + "/tree", "STORED", true, &node, &error)) {
       store.error = error;
@@ -593,7 +597,7 @@ void RunBigDirCase(size_t files, bool list_only, int* failures) {
         store.error = "the stored tree lacks files";
       }
     }
-    PrintBigDir(files, "store", store);
+    PrintBigDir(files, store_label, store);
   }
   std::string current;
   std::vector<std::string> lines;
@@ -607,7 +611,7 @@ void RunBigDirCase(size_t files, bool list_only, int* failures) {
       list.error = "the listing lacks entries";
     }
   }
-  PrintBigDir(files, "list", list);
+  PrintBigDir(files, list_label, list);
   if (!list.ok) ++*failures;
   if (!list_only && !fetch.ok) ++*failures;
   if (!list_only && !store.ok) ++*failures;
@@ -773,8 +777,9 @@ bool ParseCases(const std::string& text, std::vector<BenchCase>* cases) {
   return !cases->empty();
 }
 
-int Usage() {
-  std::fprintf(stderr,
+// On |out|: stdout when asked for with --help, stderr after a bad argument.
+int Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: glimbrel_bench [--size=BYTES] [--cases=BAUD:LATENCY_US,...]\n"
                "                      [--idle-seconds=N] [--probes=N] [--no-transfers]"
                " [--no-zmodem]\n"
@@ -808,8 +813,8 @@ int main(int argc, char** argv) {
       options.probes = static_cast<int>(std::strtol(value.c_str(), &end, 10));
       if (*end != '\0' || options.probes <= 0) return Usage();
     } else if (arg == "--help") {
-      Usage();
-      std::fprintf(stderr,
+      Usage(stdout);
+      std::fprintf(stdout,
                    "Defaults: --size=2M --cases=115200:0,115200:1000,38400:0,38400:1000\n"
                    "          --big-dirs=1000,4000,16000 --list-entries=20000\n"
                    "          --idle-seconds=10 --probes=40\n"
@@ -819,7 +824,8 @@ int main(int argc, char** argv) {
                    "Rows: cable = two programs doing nothing else over the cable; ptys = the\n"
                    "ceiling plus four turns of a bare pty pair a block (a perfect cable);\n"
                    "zmod. = lrzsz's sz to rz over the same cable (CPU: the receiver's);\n"
-                   "old-s, old-f = store and fetch by the program given with --before.\n");
+                   "old-s, old-f (old-l) = store and fetch (list) by the program given with\n"
+                   "--before.\n");
       return 0;
     } else if (arg == "--no-transfers") {
       options.transfers = false;
@@ -910,8 +916,15 @@ int main(int argc, char** argv) {
                 "of as many to it; list: DIR of it). CPU is Glimbrel's.\n");
     std::printf("%7s  %-6s  %10s %11s %11s\n", "files", "work", "time", "CPU", "CPU ms/file");
     std::fflush(stdout);
-    for (size_t files : options.big_dirs) RunBigDirCase(files, false, &failures);
-    if (options.list_entries > 0) RunBigDirCase(options.list_entries, true, &failures);
+    for (size_t files : options.big_dirs) {
+      RunBigDirCase(files, false, &failures);
+      if (!options.before.empty()) RunBigDirCase(files, false, &failures, options.before);
+    }
+    if (options.list_entries > 0) {
+      RunBigDirCase(options.list_entries, true, &failures);
+      if (!options.before.empty())
+        RunBigDirCase(options.list_entries, true, &failures, options.before);
+    }
   }
   if (options.idle) {
     std::printf("\nWaiting for a command, %d s at 115200 baud\n", options.idle_seconds);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "serial/line_test_fixture.h"
 
 namespace {
@@ -179,6 +181,108 @@ TEST_F(TickClockTest, WaitForeverWaitsAsLongAsItTakes) {
   line_.ArriveByte('c', 10000000);
   EXPECT_EQ(ReceivePacket(buffer, 1), kStatusOk);
   EXPECT_EQ(console_.output, "");
+}
+
+TEST(RestBeforeReadingTest, SleepsThroughMostOfTheMissingBytesLineTime) {
+  struct Case {
+    uint32_t missing;
+    uint32_t chars_per_second;
+    int64_t until_limit_us;
+    int64_t rest_us;
+  } cases[] = {
+      // A whole frame at 115200: its 22.4 ms less the 2 ms margin.
+      {258, 11520, 3000000, 22395 - 2000},
+      // Too short to be worth a sleep: answers, headers, the tail of a block.
+      {1, 11520, 3000000, 0},
+      {46, 11520, 3000000, 0},
+      {47, 11520, 3000000, 4079 - 2000},
+      // Never past the time limit; a limit too near leaves the wait on the line.
+      {258, 11520, 5000, 5000},
+      {258, 11520, 1000, 0},
+      // The count stopped (no limit to keep): no sleep.
+      {258, 11520, -1, 0},
+      // Slow lines rest longer.
+      {258, 30, 100000000, 8600000 - 2000},
+      {258, 0, 3000000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.missing << " at " << c.chars_per_second << " cps, limit "
+                                    << c.until_limit_us);
+    EXPECT_EQ(RestBeforeReading(c.missing, c.chars_per_second, c.until_limit_us), c.rest_us);
+  }
+}
+
+// A frame at 115200 handed over as the cable does: a batch of 12 bytes every
+// 12 bytes' line time.
+class BatchedFrameTest : public TickClockTest {
+ protected:
+  void SetUp() override {
+    TickClockTest::SetUp();
+    LinkSettings.accessMode = 0;  // status reads show as BIOS service 3
+    LinkSettings.speedIndex = 9;
+    LinkSettings.timeoutSeconds = 3;
+  }
+  // Queues |n| bytes in batches from |delay_us| on; the last one's arrival.
+  int64_t ArriveInBatches(uint16_t n, int64_t delay_us) {
+    constexpr uint16_t kBatch = 12;
+    const int64_t batch_us = kBatch * 1000000 / 11520;
+    int64_t at = clock_.NowMicros() + delay_us;
+    for (uint16_t sent = 0; sent < n; sent += kBatch, at += batch_us) {
+      const uint16_t count = std::min<uint16_t>(kBatch, static_cast<uint16_t>(n - sent));
+      Bytes batch(count);
+      for (uint16_t k = 0; k < count; ++k) batch[k] = static_cast<uint8_t>(sent + k);
+      line_.Arrive(batch, at - clock_.NowMicros());
+    }
+    return at - batch_us;
+  }
+  // Looks at the line that found nothing waiting: each one is a wake-up.
+  int EmptyLooks() const {
+    int looks = 0;
+    for (uint8_t status : ValuesAt(PortEvent::kBiosCall, 3)) looks += (status & 0x01) == 0;
+    return looks;
+  }
+};
+
+TEST_F(BatchedFrameTest, ALongPacketWakesAFewTimesAndEndsWhenItsLastByteCame) {
+  uint8_t buffer[258];
+  const int64_t last = ArriveInBatches(258, 5000);
+  EXPECT_EQ(ReceivePacket(buffer, 258), kStatusOk);
+  EXPECT_EQ(clock_.NowMicros(), last);
+  for (int k = 0; k < 258; ++k) ASSERT_EQ(buffer[k], static_cast<uint8_t>(k)) << k;
+  // The first batch, then the last few: not one wake-up for each of 22.
+  EXPECT_LE(EmptyLooks(), 5);
+}
+
+TEST_F(BatchedFrameTest, APauseInThePacketIsWaitedForOnTheLine) {
+  // Half the frame, 100 ms of silence, then the rest: its bytes are taken
+  // the moment they come, and a rest follows only once bytes flow again.
+  uint8_t buffer[258];
+  ArriveInBatches(129, 0);
+  const int64_t last = ArriveInBatches(129, 100000 + 129 * 1000000 / 11520);
+  EXPECT_EQ(ReceivePacket(buffer, 258), kStatusOk);
+  EXPECT_EQ(clock_.NowMicros(), last);
+  EXPECT_EQ(buffer[257], 128);
+  EXPECT_LE(EmptyLooks(), 10);
+}
+
+TEST_F(BatchedFrameTest, ShortPacketsAreNeverSleptOn) {
+  // A header's 10 bytes: every batch is taken as it comes.
+  uint8_t buffer[10];
+  const int64_t last = ArriveInBatches(10, 3000);
+  EXPECT_EQ(ReceivePacket(buffer, 10), kStatusOk);
+  EXPECT_EQ(clock_.NowMicros(), last);
+}
+
+TEST_F(BatchedFrameTest, ARestNeverCarriesPastTheLimit) {
+  // 258 bytes at 300 baud, 3 s: L = 211 ticks, about 11.6 s. The first byte
+  // comes at 5 s and no more: the rest for the other 257 (8.6 s) is cut at the
+  // limit, and the receive gives up at the first tick past L as ever.
+  LinkSettings.speedIndex = 0;
+  uint8_t buffer[258];
+  const int64_t start = clock_.NowMicros();
+  line_.ArriveByte(0x42, 5000000);
+  EXPECT_EQ(ReceivePacket(buffer, 258), kStatusTimeout);
+  EXPECT_EQ(clock_.NowMicros(), TickTime(start, 212));
 }
 
 }  // namespace
