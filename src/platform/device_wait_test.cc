@@ -56,6 +56,28 @@ TEST(WaitForDeviceAt, AMissingPathOrADanglingLinkIsLookedForEveryHalfSecondAndTo
   }
 }
 
+TEST(WaitForDeviceAt, AnOldLinkToAFreedPtyNumberIsTakenOnlyOnceItIsMadeAgain) {
+  // The link named /dev/pts/9 when the wait began; a stranger's new pty then
+  // gets number 9, and only later is the link made again for our own pty.
+  FakeDeviceFacts facts;
+  const std::string link = "/run/amiga/serial";
+  facts.AddLink(link, "/dev/pts/9");
+  WaitSeen seen = Wait(facts, link, 2, [&] { facts.AddNode("/dev/pts/9", 136, 9); });
+  // The stranger's pty never ends the wait: only Wait's guard does, by
+  // putting a device of another kind at the path after 100 pauses.
+  EXPECT_GT(seen.pauses.size(), 100u);
+
+  FakeDeviceFacts remade;
+  remade.AddLink(link, "/dev/pts/9");
+  seen = Wait(remade, link, 2, [&] {
+    remade.AddNode("/dev/pts/9", 136, 9);
+    remade.AddNode("/dev/pts/12", 136, 12);
+    remade.AddLink(link, "/dev/pts/12");
+  });
+  EXPECT_EQ(seen.pauses.size(), 2u);
+  EXPECT_EQ(seen.told, 1);
+}
+
 TEST(WaitForDeviceAt, APtyNamedByItsOwnPathOrANetworkLineIsNeverWaitedFor) {
   EXPECT_FALSE(CanWaitForDeviceAt("/dev/pts/7"));
   EXPECT_FALSE(CanWaitForDeviceAt("tcp:localhost:1234"));
