@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,24 @@ void CatchInterruptsInTheShell() {
   action.sa_handler = OnShellInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+}
+
+// libedit draws the prompt while the terminal is still in its ordinary
+// line mode and only then switches to its own: a Ctrl-D typed as soon as the
+// prompt shows is taken by the line discipline as an end of file, and reaches
+// the editor as a NUL, lost. Called by readline() once it has noted the
+// terminal's own modes (it puts those back after the line), this takes the
+// terminal out of line mode first, so every byte typed at the prompt is kept
+// as it was typed for the editor; it echoes them itself.
+int LeaveLineModeBeforeThePrompt() {
+  termios modes;
+  if (tcgetattr(STDIN_FILENO, &modes) == 0 && (modes.c_lflag & ICANON) != 0) {
+    modes.c_lflag &= ~(ICANON | ECHO);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);  // never a flush: typed-ahead input stays
+  }
+  return 0;
 }
 
 size_t TerminalWidth(int fd) {
@@ -216,6 +235,7 @@ int RunShell(WsSession& session) {
   rl_completer_word_break_characters = word_breaks;
   rl_basic_word_break_characters = word_breaks;
   rl_attempted_completion_function = Complete;
+  rl_pre_input_hook = LeaveLineModeBeforeThePrompt;
   completing = &session;
 
   CatchInterruptsInTheShell();
