@@ -1,32 +1,15 @@
-# Each source folder is one static library made of its *.cc files, and one
-# test program made of its *_test.cc files (foo_test.cc sits beside foo.cc).
-# Files named in EXCLUDE (relative to the folder) stay out of the library.
-# A folder that names its files (SOURCES, TESTS) gets exactly those.
+# Each source folder is one static library made of the files named in SOURCES,
+# and one test program made of those named in TESTS (foo_test.cc sits beside
+# foo.cc). A file left out of both is not built at all.
 function(glimbrel_folder NAME)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE;SOURCES;TESTS" ${ARGN})
-  if(ARG_SOURCES)
-    set(sources ${ARG_SOURCES})
-    set(tests ${ARG_TESTS})
-  else()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-    if(tests)
-      list(REMOVE_ITEM sources ${tests})
-    endif()
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;SOURCES;TESTS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "glimbrel_folder(${NAME}): no SOURCES named")
   endif()
-  foreach(excluded ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
-  endforeach()
-  if(sources)
-    add_library(${NAME} STATIC ${sources})
-    target_link_libraries(${NAME} PUBLIC ${ARG_DEPENDS})
-  else()
-    # Nothing built here yet: a placeholder that only passes on its needs.
-    add_library(${NAME} INTERFACE)
-    target_link_libraries(${NAME} INTERFACE ${ARG_DEPENDS})
-  endif()
-  if(GLIMBREL_TESTS AND tests)
-    add_executable(${NAME}_tests ${tests})
+  add_library(${NAME} STATIC ${ARG_SOURCES})
+  target_link_libraries(${NAME} PUBLIC ${ARG_DEPENDS})
+  if(GLIMBREL_TESTS AND ARG_TESTS)
+    add_executable(${NAME}_tests ${ARG_TESTS})
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPENDS}
                           GTest::gmock GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${NAME}_tests DISCOVERY_TIMEOUT 60)

@@ -13,9 +13,9 @@
 #include "fuzz/fuzz_harness.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
-#include "link/status.h"
 #include "link/wire_format.h"
 #include "serial/link_settings.h"
+#include "serial/status.h"
 #include "serial/tick_clock.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include "link/protocol.h"
 #include "link/wire_format.h"
-#include "serial/speed_table.h"
 
 namespace {
 

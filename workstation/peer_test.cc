@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/speed_table.h"
+#include "link/protocol.h"
 #include "workstation/scripted_remote.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "link/protocol.h"
-#include "serial/speed_table.h"
 #include "workstation/local_files.h"
 #include "workstation/remote_commands.h"
 

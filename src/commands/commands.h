@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/status.h"
+#include "serial/status.h"
 
 // DIR: one listing line per entry of the current directory, then an end mark.
 StatusCode SendDirEntriesToAmiga();

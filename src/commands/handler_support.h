@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "link/blocks.h"
-#include "link/status.h"
 #include "link/transfer_buffer.h"
+#include "serial/status.h"
 
 // Sends one byte and waits for the workstation's ReadyByte.
 inline StatusCode SendByteAndAwait(uint8_t byte) {

@@ -13,8 +13,8 @@
 #include "commands/command_test_support.h"
 #include "commands/commands.h"
 #include "link/protocol.h"
-#include "link/status.h"
 #include "drives/short_names.h"
+#include "serial/status.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
-#include "link/status.h"
 #include "link/transfer_buffer.h"
 #include "platform/dos_fs.h"
 #include "platform/platform.h"
+#include "serial/status.h"
 
 namespace {
 

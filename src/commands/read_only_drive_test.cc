@@ -11,7 +11,7 @@
 #include "commands/command_test_support.h"
 #include "commands/commands.h"
 #include "link/protocol.h"
-#include "link/status.h"
+#include "serial/status.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "commands/handler_support.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
-#include "link/status.h"
 #include "link/transfer_buffer.h"
 #include "link/wire_format.h"
 #include "platform/dos_fs.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
+#include "serial/status.h"
 
 namespace {
 

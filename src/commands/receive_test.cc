@@ -11,9 +11,9 @@
 #include "commands/handler_support.h"
 #include "commands/xfer_test_fixture.h"
 #include "link/protocol.h"
-#include "link/status.h"
 #include "link/transfer_buffer.h"
 #include "link/wire_format.h"
+#include "serial/status.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "console/idle_display.h"
 #include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"
@@ -18,6 +17,7 @@
 #include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
+#include "setup/idle_display.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/status.h"
+#include "serial/status.h"
 
 // One row of the command table: the command byte, the name logged in
 // verbose mode, and the handler (null: no handler, the step's status is 1).

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "console/idle_display.h"
 #include "link/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/fake_clock.h"
@@ -25,6 +24,7 @@
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 #include "platform/temp_pattern.h"
+#include "setup/idle_display.h"
 
 namespace {
 

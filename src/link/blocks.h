@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/status.h"
+#include "serial/status.h"
 
 // Sends a block of |n| bytes (n <= 256); 0 or 1 byte go raw.
 void SendBlock(const uint8_t* data, uint16_t n);

@@ -21,6 +21,13 @@ constexpr uint8_t ProtectByte = 'P';    // do not overwrite
 constexpr uint8_t kMethodBiosByte = 'B';
 constexpr uint8_t kMethodUartByte = 'H';
 
+// Speed indices of the parameter exchange, with their line rates.
+constexpr int kSpeedCount = 10;          // indices 0 (300 baud) to 9 (115200)
+constexpr int kBiosSpeedCount = 6;       // the BIOS method reaches 9600 only
+
+constexpr uint32_t BaudRate[kSpeedCount] = {300,   600,   1200,  2400,  4800,
+                                            9600,  19200, 38400, 57600, 115200};
+
 // Refusal bytes, each sent in place of the byte the workstation awaits next.
 constexpr uint8_t kRefuseFileProtected = 0xA0;   // exists, protection asked
 constexpr uint8_t kRefuseFileNotFound = 0xA4;    // cannot be found or opened

@@ -1,13 +1,11 @@
-// The line speeds by speed index, with each access method's PC facts.
+// Each access method's PC facts by speed index (the indices and their baud
+// rates are wire facts, in link/protocol.h).
 #pragma once
 
 #include <cstdint>
 
-constexpr int kSpeedCount = 10;          // indices 0 (300 baud) to 9 (115200)
-constexpr int kBiosSpeedCount = 6;       // the BIOS method reaches 9600 only
+#include "link/protocol.h"
 
-constexpr uint32_t BaudRate[kSpeedCount] = {300,   600,   1200,  2400,  4800,
-                                            9600,  19200, 38400, 57600, 115200};
 // 115200 / baud: the value for the UART's divisor latch.
 constexpr uint16_t UartDivisor[kSpeedCount] = {384, 192, 96, 48, 24,
                                                12,  6,   3,  2,  1};

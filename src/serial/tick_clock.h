@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/status.h"
+#include "serial/status.h"
 
 constexpr double kTicksPerSecond = 18.2;
 

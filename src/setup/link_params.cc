@@ -1,6 +1,5 @@
 #include "setup/link_params.h"
 
-#include "console/idle_display.h"
 #include "link/blocks.h"
 #include "link/protocol.h"
 #include "platform/break_signal.h"
@@ -9,6 +8,7 @@
 #include "serial/access_methods.h"
 #include "serial/link_settings.h"
 #include "serial/port.h"
+#include "setup/idle_display.h"
 
 uint8_t WaitForByteWithMethod(int16_t accessMode) {
   for (;;) {

@@ -1,4 +1,4 @@
-#include "console/idle_display.h"
+#include "setup/idle_display.h"
 
 #include "platform/console.h"
 #include "platform/platform.h"

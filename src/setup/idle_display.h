@@ -1,4 +1,6 @@
 // The idle display: rows of "IBM" with a wanderer leaving coloured letters.
+// It lives beside the waits for the workstation, which animate it; the main
+// loop above only draws its background.
 #pragma once
 
 #include <cstdint>
