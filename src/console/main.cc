@@ -11,10 +11,10 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/device_wait.h"
-#include "platform/log_file.h"
+#include "platform/linux/log_file.h"
+#include "platform/linux/terminal_console.h"
 #include "platform/platform.h"
 #include "platform/serial_line_factory.h"
-#include "platform/terminal_console.h"
 #include "serial/link_settings.h"
 
 namespace {

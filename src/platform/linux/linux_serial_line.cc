@@ -1,4 +1,4 @@
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
