@@ -1,9 +1,7 @@
 #include "console/main_loop.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "console/idle_display.h"
@@ -13,6 +11,7 @@
 #include "platform/dos_fs.h"
 #include "platform/log_sink.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "serial/link_settings.h"
 
 namespace {
@@ -33,28 +32,34 @@ void WriteAlways(const char* text) {
   Platform.console->Flush();
 }
 
-[[noreturn]] void EndOnBreak() {
-  // A file being replaced stays as it was; its new data go with the run.
-  if (Platform.files != nullptr) Platform.files->AbandonReplacements();
-  BreakHandler();
-  if (Platform.console != nullptr) Platform.console->Flush();
-  // As on DOS the exit-time flushing of buffered output does not run.
-  _exit(0);
-}
-
-// The device hung up for good: the user's screen back as after a break,
-// then the reason, and status 1.
-[[noreturn]] void EndOnLostDevice(const char* why) {
+// The user's screen as before the run, at a break or a lost device: text
+// mode off, the tick clock stopped, the cursor shown, the screen cleared.
+void GiveTheScreenBack() {
   Console* console = Platform.console;
   if (console != nullptr) console->RestoreTextMode();
   if (active_unhook_timer != nullptr) active_unhook_timer();
   if (console != nullptr) {
     console->ShowCursor();
     console->ClearScreen();
-    console->Flush();
   }
+}
+
+[[noreturn]] void EndOnBreak() {
+  // A file being replaced stays as it was; its new data go with the run.
+  if (Platform.files != nullptr) Platform.files->AbandonReplacements();
+  BreakHandler();
+  if (Platform.console != nullptr) Platform.console->Flush();
+  // As on DOS the exit-time flushing of buffered output does not run.
+  std::_Exit(0);
+}
+
+// The device hung up for good: the user's screen back as after a break,
+// then the reason, and status 1.
+[[noreturn]] void EndOnLostDevice(const char* why) {
+  GiveTheScreenBack();
+  if (Platform.console != nullptr) Platform.console->Flush();
   std::fprintf(stderr, "glimbrel: %s\n", why);
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -67,27 +72,10 @@ const CommandRow& LookUpCommand(const CommandRow* table, int rows, uint8_t key) 
   return UnknownCommandRow;
 }
 
-void CriticalErrorHandler(int) {
-  // Nothing to do: the interrupted call returns its error to its caller.
-}
-
-void InstallCriticalErrorHandler() {
-  struct sigaction action = {};
-  action.sa_handler = CriticalErrorHandler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
-}
+void InstallCriticalErrorHandler() { CatchWriteErrorSignals(); }
 
 int BreakHandler() {
-  Console* console = Platform.console;
-  if (console != nullptr) console->RestoreTextMode();
-  if (active_unhook_timer != nullptr) active_unhook_timer();
-  if (console != nullptr) {
-    console->ShowCursor();
-    console->ClearScreen();
-  }
+  GiveTheScreenBack();
   WriteAlways("\nGlimbrel: User Break Encountered... Quitting\n");
   return 0;
 }

@@ -68,4 +68,3 @@ int BreakHandler();
 // them: a write past the file size limit or into a pipe nobody reads fails
 // with EFBIG or EPIPE instead of the signal ending the program.
 void InstallCriticalErrorHandler();
-void CriticalErrorHandler(int signal_number);

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/break_signal.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -21,23 +21,13 @@ bool InBackgroundOn(int fd) {
   return foreground > 0 && foreground != getpgrp();
 }
 
-void OnContinued(int) { WakeFromSignal(); }
-
 }  // namespace
 
 void WaitUntilInForeground(int fd) {
   if (!InBackgroundOn(fd)) return;
   // A shell's fg may continue the program (SIGCONT), which ends the wait at
   // once; a look every half second notices it otherwise.
-  static bool handler_installed = false;
-  if (!handler_installed) {
-    struct sigaction action = {};
-    action.sa_handler = OnContinued;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGCONT, &action, nullptr);
-    handler_installed = true;
-  }
+  WakeOnContinue();
   // Said once; not where output from the background would stop us (TOSTOP).
   struct termios modes;
   if (tcgetattr(fd, &modes) == 0 && (modes.c_lflag & TOSTOP) == 0)
