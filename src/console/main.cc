@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   if (options.drives.empty()) {
     std::error_code failed;
     const std::string cwd = std::filesystem::current_path(failed).string();
-    if (failed)
-      return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
+    if (failed) return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
     if (!files.AddDrive('C', cwd, &error)) return Fail("drive C: " + error, 1);
   } else {
     for (const DriveOption& drive : options.drives)

@@ -24,10 +24,9 @@ class TcpSocket : public NetSocket {
 
   bool Send(const uint8_t* data, size_t n) override {
     // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
-    return WriteAllServingBreak(
-        fd_, data, n, [](int fd, const void* bytes, size_t count) {
-          return send(fd, bytes, count, MSG_NOSIGNAL);
-        });
+    return WriteAllServingBreak(fd_, data, n, [](int fd, const void* bytes, size_t count) {
+      return send(fd, bytes, count, MSG_NOSIGNAL);
+    });
   }
 
   ptrdiff_t Receive(uint8_t* out, size_t max) override {
