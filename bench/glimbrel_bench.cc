@@ -41,7 +41,7 @@
 
 #include "platform/clock.h"
 #include "drives/host_dos_fs.h"
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
 #include "workstation/local_files.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "platform/scoped_time_zone.h"
+#include "platform/linux/scoped_time_zone.h"
 #include "tests/harness.h"
 #include "tests/link_fixture.h"
 #include "tests/screen_text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 #include "tests/harness.h"
 #include "workstation/peer.h"
 

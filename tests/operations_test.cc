@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 #include "tests/harness.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"

@@ -1,13 +1,11 @@
 // The real command table and the real steps of the loops, apart from the
 // loops themselves so that their tests can run on steps of their own.
-#include <termios.h>
-#include <unistd.h>
-
 #include "commands/commands.h"
 #include "console/main_loop.h"
 #include "link/protocol.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/return_key.h"
 #include "serial/port.h"
 #include "serial/tick_clock.h"
 #include "setup/connection.h"
@@ -21,18 +19,15 @@ StatusCode MakeDirAction() { return MakeOrRemoveDir(kKeyMakeDir); }
 StatusCode RemoveDirAction() { return MakeOrRemoveDir(kKeyRemoveDir); }
 
 void WaitForReturnOnStdin() {
-  WaitForReturnKey(STDIN_FILENO);
+  WaitForReturnKey(kStandardInputFd);
   // Log lines start on the line after the prompt, as at the DOS prompt. On
   // the text screen the line end follows the terminal's echo of the Return;
   // where nothing echoed it (input from a file, output to a log) it is
   // written; a plain terminal that echoed it has its line end already.
-  struct termios modes;
-  const bool echoed = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
-                      tcgetattr(STDIN_FILENO, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
-  if (Platform.console->IsTerminal() || !echoed) Platform.console->WriteText("\n");
+  if (Platform.console->IsTerminal() || !TerminalEchoesInput()) Platform.console->WriteText("\n");
 }
 
-void WaitUntilInForegroundOnStdin() { WaitUntilInForeground(STDIN_FILENO); }
+void WaitUntilInForegroundOnStdin() { WaitUntilInForeground(kStandardInputFd); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Glimbrel's entry: options, devices, the Linux services, then the run.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,10 +11,10 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/device_wait.h"
-#include "platform/log_file.h"
+#include "platform/linux/log_file.h"
+#include "platform/linux/terminal_console.h"
 #include "platform/platform.h"
 #include "platform/serial_line_factory.h"
-#include "platform/terminal_console.h"
 #include "serial/link_settings.h"
 
 namespace {
@@ -43,7 +43,7 @@ void WaitForReturnThenTellLatency() {
 // so only the message, and status 0 as at every other break.
 [[noreturn]] void EndOnBreakBeforeStart() {
   BreakHandler();
-  _exit(0);
+  std::_Exit(0);
 }
 
 // With --wait-for-device: a device not there yet is waited for, saying so
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   // is told before the device is touched.
   HostDosFileSystem files;
   if (options.drives.empty()) {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-      return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
+    std::error_code failed;
+    const std::string cwd = std::filesystem::current_path(failed).string();
+    if (failed) return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
     if (!files.AddDrive('C', cwd, &error)) return Fail("drive C: " + error, 1);
   } else {
     for (const DriveOption& drive : options.drives)
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
   // Set before the device is had, for a break while it is awaited; the
   // screen is not touched yet.
-  TerminalConsole console(STDOUT_FILENO);
+  TerminalConsole console;  // on standard output
   Platform.clock = &SystemClock();
   Platform.console = &console;
   Platform.files = &files;

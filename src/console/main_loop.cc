@@ -1,13 +1,7 @@
 #include "console/main_loop.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "link/protocol.h"
@@ -16,6 +10,7 @@
 #include "platform/dos_fs.h"
 #include "platform/log_sink.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 #include "serial/link_settings.h"
 #include "setup/idle_display.h"
 
@@ -37,28 +32,34 @@ void WriteAlways(const char* text) {
   Platform.console->Flush();
 }
 
-[[noreturn]] void EndOnBreak() {
-  // A file being replaced stays as it was; its new data go with the run.
-  if (Platform.files != nullptr) Platform.files->AbandonReplacements();
-  BreakHandler();
-  if (Platform.console != nullptr) Platform.console->Flush();
-  // As on DOS the exit-time flushing of buffered output does not run.
-  _exit(0);
-}
-
-// The device hung up for good: the user's screen back as after a break,
-// then the reason, and status 1.
-[[noreturn]] void EndOnLostDevice(const char* why) {
+// The user's screen as before the run, at a break or a lost device: text
+// mode off, the tick clock stopped, the cursor shown, the screen cleared.
+void GiveTheScreenBack() {
   Console* console = Platform.console;
   if (console != nullptr) console->RestoreTextMode();
   if (active_unhook_timer != nullptr) active_unhook_timer();
   if (console != nullptr) {
     console->ShowCursor();
     console->ClearScreen();
-    console->Flush();
   }
+}
+
+[[noreturn]] void EndOnBreak() {
+  // A file being replaced stays as it was; its new data go with the run.
+  if (Platform.files != nullptr) Platform.files->AbandonReplacements();
+  BreakHandler();
+  if (Platform.console != nullptr) Platform.console->Flush();
+  // As on DOS the exit-time flushing of buffered output does not run.
+  std::_Exit(0);
+}
+
+// The device hung up for good: the user's screen back as after a break,
+// then the reason, and status 1.
+[[noreturn]] void EndOnLostDevice(const char* why) {
+  GiveTheScreenBack();
+  if (Platform.console != nullptr) Platform.console->Flush();
   std::fprintf(stderr, "glimbrel: %s\n", why);
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -71,85 +72,10 @@ const CommandRow& LookUpCommand(const CommandRow* table, int rows, uint8_t key) 
   return UnknownCommandRow;
 }
 
-void CriticalErrorHandler(int) {
-  // Nothing to do: the interrupted call returns its error to its caller.
-}
-
-void InstallCriticalErrorHandler() {
-  struct sigaction action = {};
-  action.sa_handler = CriticalErrorHandler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &action, nullptr);
-  sigaction(SIGXFSZ, &action, nullptr);
-}
-
-namespace {
-
-// Started with & (or put there with Ctrl-Z and bg): the terminal belongs to
-// the shell, and a read of it would stop the program (SIGTTIN).
-bool InBackgroundOn(int fd) {
-  if (!isatty(fd)) return false;
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground > 0 && foreground != getpgrp();
-}
-
-void OnContinued(int) { WakeFromSignal(); }
-
-}  // namespace
-
-void WaitUntilInForeground(int fd) {
-  if (!InBackgroundOn(fd)) return;
-  // A shell's fg may continue the program (SIGCONT), which ends the wait at
-  // once; a look every half second notices it otherwise.
-  static bool handler_installed = false;
-  if (!handler_installed) {
-    struct sigaction action = {};
-    action.sa_handler = OnContinued;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGCONT, &action, nullptr);
-    handler_installed = true;
-  }
-  // Said once; not where output from the background would stop us (TOSTOP).
-  struct termios modes;
-  if (tcgetattr(fd, &modes) == 0 && (modes.c_lflag & TOSTOP) == 0)
-    std::fputs("glimbrel: in the background: waiting to be brought to the foreground (fg)\n",
-               stderr);
-  while (InBackgroundOn(fd)) PollServingBreak(-1, 0, 500000);
-}
-
-void WaitForReturnKey(int fd) {
-  for (;;) {
-    WaitUntilInForeground(fd);
-    const int revents = PollServingBreak(fd, POLLIN, -1);
-    if (revents < 0) return;
-    if (revents == 0 || InBackgroundOn(fd)) continue;
-    // Only what is there is read: a read that waited would be restarted
-    // after a signal and hold off a break until Return. (A terminal counts
-    // whole lines; end of input or an error has POLLHUP or POLLERR.)
-    int waiting = 0;
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && ioctl(fd, FIONREAD, &waiting) == 0 &&
-        waiting == 0)
-      continue;
-    char line[256];
-    ssize_t got = read(fd, line, sizeof line);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // End of input (a service started with </dev/null) counts as Return.
-    if (got <= 0) return;
-    for (ssize_t i = 0; i < got; ++i)
-      if (line[i] == '\n' || line[i] == '\r') return;
-  }
-}
+void InstallCriticalErrorHandler() { CatchWriteErrorSignals(); }
 
 int BreakHandler() {
-  Console* console = Platform.console;
-  if (console != nullptr) console->RestoreTextMode();
-  if (active_unhook_timer != nullptr) active_unhook_timer();
-  if (console != nullptr) {
-    console->ShowCursor();
-    console->ClearScreen();
-  }
+  GiveTheScreenBack();
   WriteAlways("\nGlimbrel: User Break Encountered... Quitting\n");
   return 0;
 }

@@ -68,13 +68,3 @@ int BreakHandler();
 // them: a write past the file size limit or into a pipe nobody reads fails
 // with EFBIG or EPIPE instead of the signal ending the program.
 void InstallCriticalErrorHandler();
-void CriticalErrorHandler(int signal_number);
-
-// Waits for a line (or end of file) on |fd| while watching for a user break,
-// which is serviced at once. While |fd| is a terminal the program is in the
-// background of, it is not read: the wait goes on until the program is in
-// the foreground (never stopped for reading from the background).
-void WaitForReturnKey(int fd);
-// Waits, serving breaks, while |fd| is a terminal whose foreground is
-// another process group; returns at once otherwise.
-void WaitUntilInForeground(int fd);

@@ -23,7 +23,7 @@
 #include "drives/host_dos_fs.h"
 #include "drives/short_names.h"
 #include "platform/fake_host_file_ops.h"
-#include "platform/scoped_time_zone.h"
+#include "platform/linux/scoped_time_zone.h"
 #include "platform/temp_pattern.h"
 
 inline int CountOpenFds() {

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP; SIGINT and SIGHUP
-// stay ignored where the program was started with them ignored (nohup).
+// Makes the pipe and has SIGINT, SIGTERM and SIGHUP caught as breaks
+// (CatchBreakSignals in signals.h); SIGINT and SIGHUP stay ignored where the
+// program was started with them ignored (nohup).
 void InstallBreakSignals();
 // Readable while a break is pending; -1 before InstallBreakSignals().
 int BreakSignalFd();
@@ -31,6 +32,8 @@ void SetDeviceLostAction(void (*action)(const char* why));
 // to ServicePendingBreak(), which runs the wake action in the waiting code.
 // Async-signal-safe; does nothing before InstallBreakSignals().
 void WakeFromSignal();
+// For the break signals' handler: a break is pending. Async-signal-safe.
+void NoteBreakFromSignal();
 void SetWakeAction(void (*action)());
 
 // The wait behind the program's waits: ppoll(2) on |fd| for |events| (fd < 0:

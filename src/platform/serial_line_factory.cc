@@ -1,6 +1,6 @@
 #include "platform/serial_line_factory.h"
 
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 #include "platform/tcp_serial_line.h"
 
 bool ParseNetworkLine(const std::string& text, NetworkLineAddress* address, std::string* error) {

@@ -1,4 +1,4 @@
-#include "platform/log_file.h"
+#include "platform/linux/log_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -13,6 +13,7 @@
 
 #include "platform/break_signal.h"
 #include "platform/clock.h"
+#include "platform/linux/write_all.h"
 
 namespace {
 
@@ -22,23 +23,10 @@ class TcpSocket : public NetSocket {
   ~TcpSocket() override { close(fd_); }
 
   bool Send(const uint8_t* data, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
-      const ssize_t put = send(fd_, data + done, n - done, MSG_NOSIGNAL);
-      if (put > 0) {
-        done += static_cast<size_t>(put);
-        continue;
-      }
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const int revents = PollServingBreak(fd_, POLLOUT, -1);
-        if (revents < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
-        continue;
-      }
-      return false;
-    }
-    return true;
+    // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
+    return WriteAllServingBreak(fd_, data, n, [](int fd, const void* bytes, size_t count) {
+      return send(fd, bytes, count, MSG_NOSIGNAL);
+    });
   }
 
   ptrdiff_t Receive(uint8_t* out, size_t max) override {

@@ -1,4 +1,4 @@
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>

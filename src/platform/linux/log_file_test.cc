@@ -1,4 +1,4 @@
-#include "platform/log_file.h"
+#include "platform/linux/log_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scoped_time_zone.h"
+#include "platform/linux/scoped_time_zone.h"
 
 namespace {
 

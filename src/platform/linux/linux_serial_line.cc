@@ -1,4 +1,4 @@
-#include "platform/linux_serial_line.h"
+#include "platform/linux/linux_serial_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include "platform/break_signal.h"
 #include "platform/clock.h"
+#include "platform/linux/write_all.h"
 
 namespace {
 
@@ -261,22 +262,9 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
 }
 
 void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
-  size_t done = 0;
-  while (done < n && fd_ >= 0) {
-    const ssize_t put = write(fd_, data + done, n - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The driver's buffer is full: wait for room, serving a break meanwhile.
-      const int revents = PollServingBreak(fd_, POLLOUT, -1);
-      if (revents > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) MarkGone();
-      continue;
-    }
-    MarkGone();
-  }
+  // Where the driver's buffer is full the write waits for room, serving a
+  // break meanwhile.
+  if (fd_ >= 0 && !WriteAllServingBreak(fd_, data, n, write)) MarkGone();
 }
 
 void LinuxSerialLine::DrainOutput() {

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <initializer_list>
+
+#include "platform/signals.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ void WritePipeByte() {
   }
 }
 
-void OnBreakSignal(int) {
-  int saved_errno = errno;
-  break_pending = 1;
-  WritePipeByte();
-  errno = saved_errno;
-}
-
 void DrainPipe() {
   char bytes[64];
   while (read(pipe_read_fd, bytes, sizeof bytes) > 0) {
@@ -53,20 +47,7 @@ void InstallBreakSignals() {
     pipe_read_fd = fds[0];
     pipe_write_fd = fds[1];
   }
-  struct sigaction action = {};
-  action.sa_handler = OnBreakSignal;
-  sigemptyset(&action.sa_mask);
-  // Restarted calls are fine: every wait watches the pipe anyway.
-  action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    // Started by nohup, or in the background by a shell without job
-    // control: the hang-up and Ctrl-C stay ignored, as the user asked.
-    struct sigaction previous;
-    if (signal_number != SIGTERM && sigaction(signal_number, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN)
-      continue;
-    sigaction(signal_number, &action, nullptr);
-  }
+  CatchBreakSignals();
 }
 
 int BreakSignalFd() { return pipe_read_fd; }
@@ -82,6 +63,13 @@ void SetDeviceLostAction(void (*action)(const char* why)) { device_lost_action =
 void EndOnDeviceLost(const char* why) {
   if (device_lost_action != nullptr) device_lost_action(why);
   _exit(1);
+}
+
+void NoteBreakFromSignal() {
+  int saved_errno = errno;
+  break_pending = 1;
+  WritePipeByte();
+  errno = saved_errno;
 }
 
 void WakeFromSignal() {
@@ -101,8 +89,7 @@ void ServicePendingBreak() {
       break_action();
     } else {
       // Nobody asked to handle breaks: end as the signal would have.
-      signal(SIGINT, SIG_DFL);
-      raise(SIGINT);
+      EndAsSignalWould(SIGINT);
     }
   }
   if (wake_pending != 0) {

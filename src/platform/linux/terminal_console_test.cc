@@ -1,4 +1,4 @@
-#include "platform/terminal_console.h"
+#include "platform/linux/terminal_console.h"
 
 #include <errno.h>
 #include <fcntl.h>

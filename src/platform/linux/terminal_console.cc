@@ -1,8 +1,5 @@
-#include "platform/terminal_console.h"
+#include "platform/linux/terminal_console.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,6 +8,8 @@
 #include <initializer_list>
 
 #include "platform/break_signal.h"
+#include "platform/linux/write_all.h"
+#include "platform/signals.h"
 
 // term.h defines many short macros; it comes last so it can spoil nothing.
 #include <term.h>
@@ -20,122 +19,18 @@ namespace {
 // DOS colour numbers by meaning as ANSI colour numbers.
 constexpr int kAnsiForDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The crash restore: everything the signal handlers touch is set up in
-// advance, and they use only async-signal-safe calls (write, poll,
-// sigaction, raise): a crash may come in the middle of anything.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS, SIGQUIT};
-constexpr int kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
-struct sigaction previous_crash_actions[kCrashSignalCount];
-bool crash_handlers_installed = false;
-char crash_restore[512];
-size_t crash_restore_length = 0;
-int crash_restore_fd = -1;
-volatile sig_atomic_t crash_restore_armed = 0;
-// Set by the handlers for a resize or a continue after a stop; the console
-// in text mode catches up at its next call or at the next wait.
-volatile sig_atomic_t screen_resized = 0;
-volatile sig_atomic_t screen_lost = 0;
 TerminalConsole* console_in_text_mode = nullptr;
-
-// Writes all |n| bytes, waiting where the terminal cannot take them yet; on
-// any other failure the terminal is gone and nothing more can be shown. Only
-// write(2) and poll(2): the crash and stop handlers use it too.
-void WriteAll(int fd, const char* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t written = write(fd, data + done, n - done);
-    if (written > 0) {
-      done += static_cast<size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      struct pollfd out = {fd, POLLOUT, 0};
-      poll(&out, 1, 1000);
-    } else {
-      return;
-    }
-  }
-}
-
-// A handler with no further signal blocked while it runs.
-struct sigaction ActionOf(void (*handler)(int), int flags) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  return action;
-}
-
-void WriteRestore() { WriteAll(crash_restore_fd, crash_restore, crash_restore_length); }
-
-void OnCrash(int signal_number) {
-  if (crash_restore_armed) {
-    crash_restore_armed = 0;
-    WriteRestore();
-  }
-  // Back to what was there before us (the default action outside of
-  // sanitizer builds), then let the signal do its work.
-  for (int i = 0; i < kCrashSignalCount; ++i) {
-    if (kCrashSignals[i] != signal_number) continue;
-    struct sigaction action = previous_crash_actions[i];
-    if (action.sa_handler == SIG_IGN) action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-  }
-  raise(signal_number);
-}
-
-void OnResize(int) {
-  screen_resized = 1;
-  WakeFromSignal();
-}
-
-// A stop (Ctrl-Z, or a read from the background): the user's screen back
-// while stopped, ours again after.
-void OnStop(int signal_number) {
-  int saved_errno = errno;
-  const bool was_armed = crash_restore_armed != 0;
-  if (was_armed) {
-    crash_restore_armed = 0;
-    WriteRestore();
-  }
-  const struct sigaction stop = ActionOf(SIG_DFL, 0);
-  struct sigaction ours;
-  sigaction(signal_number, &stop, &ours);
-  raise(signal_number);  // stops here (SA_NODEFER) until continued
-  sigaction(signal_number, &ours, nullptr);
-  if (was_armed) {
-    screen_lost = 1;
-    crash_restore_armed = 1;
-    WakeFromSignal();
-  }
-  errno = saved_errno;
-}
 
 void CatchUpFromWait() {
   if (console_in_text_mode != nullptr) console_in_text_mode->CatchUp();
 }
 
-void InstallCrashHandlers() {
-  if (crash_handlers_installed) return;
-  crash_handlers_installed = true;
-  const struct sigaction crash = ActionOf(OnCrash, SA_NODEFER);
-  for (int i = 0; i < kCrashSignalCount; ++i)
-    sigaction(kCrashSignals[i], &crash, &previous_crash_actions[i]);
-
-  const struct sigaction resize = ActionOf(OnResize, SA_RESTART);
-  sigaction(SIGWINCH, &resize, nullptr);
-
-  // Ctrl-Z, and a read of the terminal from the background. (Not SIGTTOU:
-  // its handler could not write to the terminal without raising it again.)
-  // A program started with job control off keeps ignoring them.
-  for (int signal_number : {SIGTSTP, SIGTTIN}) {
-    struct sigaction previous_stop;
-    if (sigaction(signal_number, nullptr, &previous_stop) != 0 ||
-        previous_stop.sa_handler == SIG_IGN)
-      continue;
-    const struct sigaction stop = ActionOf(OnStop, SA_RESTART | SA_NODEFER);
-    sigaction(signal_number, &stop, nullptr);
-  }
+// The crash, stop and resize handlers; the waits catch up after the last two.
+void WatchTerminalSignals() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  CatchTerminalSignals();
   SetWakeAction(CatchUpFromWait);
 }
 
@@ -233,18 +128,15 @@ void TerminalConsole::EnterTextMode() {
   std::string restore;
   for (const std::string* capability : {&reset_, &orig_pair_, &show_, &exit_ca_})
     AppendCapability(&restore, *capability);
-  crash_restore_length = std::min(restore.size(), sizeof crash_restore);
-  std::memcpy(crash_restore, restore.data(), crash_restore_length);
-  crash_restore_fd = fd_;
-  InstallCrashHandlers();
+  SetTerminalRestore(fd_, restore.data(), restore.size());
+  WatchTerminalSignals();
 
   EmitCapability(enter_ca_);
   in_text_mode_ = true;
   cursor_hidden_ = false;
-  screen_resized = 0;
-  screen_lost = 0;
+  TakeTerminalSignalNews();  // what came before is drawn over anyway
   console_in_text_mode = this;
-  crash_restore_armed = 1;
+  ArmTerminalRestore();
   term_colour_ = kUnknownColour;
   colour_ = kDefaultColour;
   ClearScreen();
@@ -260,18 +152,15 @@ void TerminalConsole::RestoreTextMode() {
   colour_ = kDefaultColour;
   term_colour_ = kUnknownColour;
   Flush();
-  crash_restore_armed = 0;
   // The way back just taken, the next stop has nothing to put back.
-  screen_lost = 0;
+  DisarmTerminalRestore();
 }
 
 void TerminalConsole::CatchUp() {
   if (!in_text_mode_) return;
-  const bool lost = screen_lost != 0;
-  const bool resized = screen_resized != 0;
-  if (!lost && !resized) return;
-  screen_lost = 0;
-  screen_resized = 0;
+  const TerminalSignalNews news = TakeTerminalSignalNews();
+  const bool lost = news.screen_lost;
+  if (!lost && !news.resized) return;
   // Back from a stop the terminal shows the user's screen: take ours again.
   if (lost) EmitCapability(enter_ca_);
   MeasureTerminal();
@@ -444,6 +333,6 @@ void TerminalConsole::EmitCursorTo(int column, int row) {
 
 void TerminalConsole::Flush() {
   if (pending_.empty()) return;
-  WriteAll(fd_, pending_.data(), pending_.size());
+  WriteAllOrGiveUp(fd_, pending_.data(), pending_.size());
   pending_.clear();
 }
