@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -106,8 +107,10 @@ TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorTakeNames) {
 class DirNameCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(temp_.path().empty());
-    base_ = temp_.path();
+    // Made here, not with the fixture: a test may tear down and set up again.
+    temp_.emplace("name-cache-test");
+    ASSERT_FALSE(temp_->path().empty());
+    base_ = temp_->path();
     drive_ = base_ + "/drive";
     ASSERT_EQ(mkdir(drive_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base_ + "/outside").c_str(), 0755), 0);
@@ -120,7 +123,7 @@ class DirNameCacheTest : public ::testing::Test {
             "");
     }
   }
-  void TearDown() override { ASSERT_TRUE(temp_.Remove()); }
+  void TearDown() override { ASSERT_TRUE(temp_->Remove()); }
 
   static void Write(const std::string& path, const std::string& data) {
     WriteWholeFile(path, data);
@@ -152,7 +155,7 @@ class DirNameCacheTest : public ::testing::Test {
     return Listing(*NewFs(LinuxHostFileOps()), pattern);
   }
 
-  ScopedTempDir temp_{"name-cache-test"};
+  std::optional<ScopedTempDir> temp_;
   std::string base_, drive_;
 };
 
