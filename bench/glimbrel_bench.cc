@@ -491,15 +491,6 @@ bool MakeBigDir(const std::string& path, size_t files) {
   return true;
 }
 
-size_t EntriesIn(const std::string& path) {
-  size_t n = 0;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
 void PrintBigDir(size_t files, const char* work, const TransferFigures& f) {
   if (!f.ok) {
     std::printf("%7zu  %-6s  FAILED: %s\n", files, work, f.error.c_str());

@@ -70,12 +70,6 @@ std::map<std::string, std::string> Digests(const std::string& root) {
   return out;
 }
 
-std::string FileAt(const std::string& path) {
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) return "<missing>";
-  return contents;
-}
-
 // A tree of |files| files of 0 to 800 bytes in nested directories (8.3
 // names, so that they come back as they went), one empty directory too.
 size_t MakeTree(ScopedTempDir& dir, const std::string& top, int files, uint64_t seed) {

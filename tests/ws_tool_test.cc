@@ -23,21 +23,6 @@ namespace {
 
 constexpr int64_t kLimitMs = 120000;
 
-std::string FileAt(const std::string& path) {
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) return "<missing>";
-  return contents;
-}
-
-size_t EntriesIn(const std::string& dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
-
 struct WsRun {
   int status = -1;
   std::string out, err;

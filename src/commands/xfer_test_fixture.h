@@ -16,13 +16,13 @@
 
 #include "drives/host_dos_fs.h"
 #include "platform/platform.h"
-#include "serial/line_test_fixture.h"
 #include "serial/link_settings.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_console.h"
 #include "testing/fake_host_file_ops.h"
 #include "testing/fake_serial_line.h"
 #include "testing/file_bytes.h"
+#include "testing/line_test_fixture.h"
 #include "testing/process_figures.h"
 #include "testing/scoped_temp_dir.h"
 

@@ -1,5 +1,6 @@
 #include "testing/file_bytes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,9 +31,24 @@ bool WriteWholeFile(const std::string& path, const std::string& contents) {
   return close(fd) == 0 && done == contents.size();
 }
 
+std::string FileAt(const std::string& path) {
+  std::string contents;
+  if (!ReadWholeFile(path, &contents)) return "<missing>";
+  return contents;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+size_t EntriesIn(const std::string& path) {
+  size_t n = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
 }
 
 std::vector<uint8_t> BytePattern(size_t count, unsigned step, unsigned offset) {

@@ -12,8 +12,14 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // Writes |contents| to |path| (made or emptied first); true when all of it
 // was written and the file closed cleanly.
 bool WriteWholeFile(const std::string& path, const std::string& contents);
+// The contents of |path|, or "<missing>" when it cannot be read (a check's
+// message then says so).
+std::string FileAt(const std::string& path);
 // Whether |path| names anything, a dangling link included.
 bool PathExists(const std::string& path);
+// How many entries directory |path| holds, leaving out those whose names
+// begin with a dot; 0 when it cannot be read.
+size_t EntriesIn(const std::string& path);
 
 // |count| bytes offset + i * step for i = 0, 1, 2, ..., wrapping at 256
 // (by default 0, 1, 2, ...: every byte value in turn).
