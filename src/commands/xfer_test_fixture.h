@@ -108,5 +108,5 @@ class TransferTest : public ::testing::Test {
   HostDosFileSystem files_{ops_};
 };
 
-// Bytes 0, 1, 2, ... wrapping at 256, offset by |seed|: every block differs.
+// Bytes seed, seed + 7, seed + 14, ... wrapping at 256: every block differs.
 inline Bytes Pattern(size_t n, unsigned seed = 0) { return BytePattern(n, 7, seed); }
