@@ -39,11 +39,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "drives/host_dos_fs.h"
+#include "platform/clock.h"
 #include "platform/linux/linux_serial_line.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
+#include "testing/file_bytes.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -53,7 +56,6 @@ namespace {
 using e2e::Cable;
 using e2e::Process;
 using e2e::SpawnOptions;
-using e2e::TempDir;
 
 struct BenchCase {
   uint32_t baud;
@@ -75,50 +77,12 @@ struct BenchOptions {
   bool idle = true;
 };
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 int SpeedIndexOf(uint32_t baud) {
   static constexpr uint32_t kBauds[] = {300, 600, 1200, 2400, 4800,
                                         9600, 19200, 38400, 57600, 115200};
   for (int i = 0; i < 10; ++i)
     if (kBauds[i] == baud) return i;
   return -1;
-}
-
-// CPU seconds used so far by every thread of |pid|: the scheduler's own
-// count in nanoseconds where the kernel keeps it, else the tick counts of
-// /proc/PID/stat.
-double CpuSeconds(pid_t pid) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  double total = 0;
-  bool have_schedstat = false;
-  const std::string tasks = base + "/task";
-  if (DIR* dir = opendir(tasks.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::string text;
-      if (!e2e::ReadWholeFile(tasks + "/" + entry->d_name + "/schedstat", &text)) continue;
-      total += std::strtod(text.c_str(), nullptr) / 1e9;
-      have_schedstat = true;
-    }
-    closedir(dir);
-  }
-  if (have_schedstat) return total;
-  std::string stat;
-  if (!e2e::ReadWholeFile(base + "/stat", &stat)) return -1;
-  // Fields after the command name in parentheses; utime and stime are the
-  // 14th and 15th of the line.
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + close + 2,
-                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) != 2)
-    return -1;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The protocol's best time for |size| bytes: each block of up to 255 bytes
@@ -360,7 +324,7 @@ void PrintTransfer(const char* direction, const BenchCase& c, size_t size,
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::string x, y;
-  return e2e::ReadWholeFile(a, &x) && e2e::ReadWholeFile(b, &y) && x == y;
+  return ReadWholeFile(a, &x) && ReadWholeFile(b, &y) && x == y;
 }
 
 // The file every transfer moves: |size| bytes that do not compress.
@@ -406,7 +370,7 @@ pid_t StartOnLine(const std::vector<std::string>& argv, const std::string& dir, 
 void ZmodemTransfer(const BenchCase& c, size_t size, TransferFigures* f) {
   std::vector<std::string> args;
   if (c.latency_us > 0) args.push_back("--latency-us=" + std::to_string(c.latency_us));
-  TempDir dir;
+  ScopedTempDir dir;
   const std::string send_dir = dir.Path("send"), receive_dir = dir.Path("receive");
   if (mkdir(send_dir.c_str(), 0755) != 0 || mkdir(receive_dir.c_str(), 0755) != 0 ||
       !WriteBenchFile(send_dir + "/bench.bin", size)) {
@@ -476,11 +440,11 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
   if (!ScanLocal(source, "BENCH.BIN", false, &node, &error)) {
     put.error = error;
   } else {
-    const double cpu0 = CpuSeconds(session.glimbrel().pid());
+    const double cpu0 = ScheduledCpuSeconds(session.glimbrel().pid());
     const double t0 = NowSeconds();
     const WsResult r = StoreToRemote(session.ws(), node, false, false);
     put.seconds = NowSeconds() - t0;
-    put.cpu = CpuSeconds(session.glimbrel().pid()) - cpu0;
+    put.cpu = ScheduledCpuSeconds(session.glimbrel().pid()) - cpu0;
     put.ok = r.ok() && SameFile(source, session.drive() + "/BENCH.BIN");
     if (!put.ok) put.error = r.ok() ? "the stored file differs" : r.message;
   }
@@ -489,11 +453,11 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
   // Fetch: Glimbrel sends, the workstation receives.
   const std::string back = session.local() + "/back.bin";
   if (put.ok) {
-    const double cpu0 = CpuSeconds(session.glimbrel().pid());
+    const double cpu0 = ScheduledCpuSeconds(session.glimbrel().pid());
     const double t0 = NowSeconds();
     const WsResult r = FetchFromRemote(session.ws(), "BENCH.BIN", back, false);
     get.seconds = NowSeconds() - t0;
-    get.cpu = CpuSeconds(session.glimbrel().pid()) - cpu0;
+    get.cpu = ScheduledCpuSeconds(session.glimbrel().pid()) - cpu0;
     get.ok = r.ok() && SameFile(source, back);
     if (!get.ok) get.error = r.ok() ? "the fetched file differs" : r.message;
   } else {
@@ -525,15 +489,6 @@ bool MakeBigDir(const std::string& path, size_t files) {
     close(fd);
   }
   return true;
-}
-
-size_t EntriesIn(const std::string& path) {
-  size_t n = 0;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
 }
 
 void PrintBigDir(size_t files, const char* work, const TransferFigures& f) {
@@ -570,11 +525,11 @@ void RunBigDirCase(size_t files, bool list_only, int* failures, const std::strin
   }
   const pid_t pid = session.glimbrel().pid();
   auto measure = [&](TransferFigures* f, auto&& work) {
-    const double cpu0 = CpuSeconds(pid);
+    const double cpu0 = ScheduledCpuSeconds(pid);
     const double t0 = NowSeconds();
     const WsResult r = work();
     f->seconds = NowSeconds() - t0;
-    f->cpu = CpuSeconds(pid) - cpu0;
+    f->cpu = ScheduledCpuSeconds(pid) - cpu0;
     f->ok = r.ok();
     if (!f->ok) f->error = r.message;
   };
@@ -617,19 +572,12 @@ void RunBigDirCase(size_t files, bool list_only, int* failures, const std::strin
   if (!list_only && !store.ok) ++*failures;
 }
 
-// This thread's CPU seconds so far.
-double ThreadCpuSeconds() {
-  timespec t {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // The DOS view's own share of the big-directory work, in this process with
 // no line at all: the calls a tree fetch makes for each entry (its search
 // and its open), one listing, and the calls a tree store makes for each new
 // file. With |kept| false no directory's names are kept between calls.
 void RunDosViewCase(size_t files, bool kept, int* failures) {
-  TempDir dir;
+  ScopedTempDir dir;
   const char* label = kept ? "kept" : "unkept";
   if (!MakeBigDir(dir.Path("BIG"), files) || mkdir(dir.Path("STORED").c_str(), 0755) != 0) {
     std::printf("%7zu  %-7s FAILED: cannot make the directory\n", files, label);
@@ -688,10 +636,10 @@ bool IdleShare(bool verbose, int seconds, double* share, std::string* error) {
   if (!StartSession(session, {115200, 0}, verbose, error)) return false;
   // Let the set-up's last steps and the screen settle first.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double cpu0 = CpuSeconds(session.glimbrel().pid());
+  const double cpu0 = ScheduledCpuSeconds(session.glimbrel().pid());
   const double t0 = NowSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  *share = (CpuSeconds(session.glimbrel().pid()) - cpu0) / (NowSeconds() - t0);
+  *share = (ScheduledCpuSeconds(session.glimbrel().pid()) - cpu0) / (NowSeconds() - t0);
   return true;
 }
 

@@ -15,10 +15,11 @@
 
 #include "link/transfer_buffer.h"
 #include "link/wire_format.h"
-#include "platform/fake_host_file_ops.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 #include "serial/tick_clock.h"
+#include "testing/fake_host_file_ops.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -244,19 +245,16 @@ void WriteFile(const fs::path& path, const std::string& content) {
 // The scratch tree: drives c/ and d/, and beside them a directory that no
 // call may reach, with links into it from inside drive C:.
 struct DriveTree {
+  ScopedTempDir scratch{"glimbrel-fuzz"};
   std::string root;
   std::string c;
   std::string d;
 
   DriveTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/glimbrel-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    FuzzCheck(mkdtemp(buffer.data()) != nullptr, "cannot make the scratch directory");
+    FuzzCheck(!scratch.path().empty(), "cannot make the scratch directory");
     char real[PATH_MAX];
-    FuzzCheck(realpath(buffer.data(), real) != nullptr, "cannot resolve the scratch directory");
+    FuzzCheck(realpath(scratch.path().c_str(), real) != nullptr,
+              "cannot resolve the scratch directory");
     root = real;
     c = root + "/c";
     d = root + "/d";
@@ -288,11 +286,6 @@ struct DriveTree {
   }
 
   static constexpr const char* kSecret = "not for the workstation\n";
-
-  ~DriveTree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
 
   void Rebuild() {
     std::error_code ignored;

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
-#include "platform/fake_host_file_ops.h"
-#include "platform/fake_serial_line.h"
 #include "drives/host_dos_fs.h"
 #include "platform/host_file_ops.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_console.h"
+#include "testing/fake_host_file_ops.h"
+#include "testing/fake_serial_line.h"
 
 // Reads the header bytes a target takes before the chunks.
 class HeaderReader {

@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_harness.h"
-#include "platform/temp_pattern.h"
+#include "testing/scoped_temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 class ConfinedFileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = TempPattern("glimbrel-confined");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern).string();
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = fs::canonical(temp_.path()).string();
     inside_ = root_ + "/drive";
     fs::create_directories(inside_ + "/sub");
     fs::create_directories(root_ + "/outside");
@@ -36,11 +35,9 @@ class ConfinedFileOpsTest : public ::testing::Test {
     dir_ = open(inside_.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir_, 0);
   }
-  void TearDown() override {
-    close(dir_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { close(dir_); }
 
+  ScopedTempDir temp_{"glimbrel-confined"};
   std::string root_, inside_;
   std::unique_ptr<ConfinedFileOps> ops_;
   int dir_ = -1;

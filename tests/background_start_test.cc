@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 namespace {
@@ -59,7 +59,7 @@ class BackgroundStart : public testing::TestWithParam<BackgroundCase> {};
 
 TEST_P(BackgroundStart, WaitsUnstoppedForTheForegroundAndABreakEndsIt) {
   const BackgroundCase& c = GetParam();
-  TempDir dir;
+  ScopedTempDir dir;
   // The device: a pty whose other end the test holds.
   const int device = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(device, 0);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
 
 namespace e2e {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 namespace {
@@ -100,27 +100,6 @@ class End {
   int fd_ = -1;
 };
 
-std::vector<uint8_t> Pattern(size_t n, unsigned step = 1) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * step);
-  return v;
-}
-
-// CPU seconds the process |pid| has used so far (user + system).
-double CpuSeconds(pid_t pid) {
-  std::string stat;
-  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
-  const size_t close_paren = stat.rfind(')');
-  unsigned long utime = 0, stime = 0;
-  // Fields after the name: state is field 3; utime and stime are 14 and 15.
-  if (std::sscanf(stat.c_str() + close_paren + 2,
-                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return -1;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 class CableTest : public testing::Test {
  protected:
   void StartCable(const std::vector<std::string>& extra = {}) {
@@ -142,7 +121,7 @@ TEST_F(CableTest, RelaysEveryByteValueInOrderBothWaysAtOnce) {
   StartCable();
   End a(cable_.a(), 115200), b(cable_.b(), 115200);
   ASSERT_TRUE(a.ok() && b.ok());
-  const std::vector<uint8_t> there = Pattern(256 * 20), back = Pattern(256 * 20, 7);
+  const std::vector<uint8_t> there = BytePattern(256 * 20), back = BytePattern(256 * 20, 7);
   std::vector<uint8_t> got_there;
   std::thread reader([&] { got_there = b.Read(there.size(), 5000); });
   std::vector<uint8_t> got_back;
@@ -178,7 +157,7 @@ TEST_F(CableTest, HoldsTheLineRateOfTheEnds) {
     double best_s = 1e9, worst_s = 0;
     // A loaded machine may make one run late; a run is never early.
     for (int run = 0; run < 3; ++run) {
-      const std::vector<uint8_t> data = Pattern(c.bytes);
+      const std::vector<uint8_t> data = BytePattern(c.bytes);
       int64_t first = 0, last = 0;
       std::vector<uint8_t> got;
       std::thread reader([&] { got = b.Read(data.size(), 5000, &first, &last); });
@@ -203,7 +182,7 @@ TEST_F(CableTest, MismatchedSpeedsGarbleWhatArrives) {
   StartCable();
   End a(cable_.a(), 9600), b(cable_.b(), 19200);
   ASSERT_TRUE(a.ok() && b.ok());
-  const std::vector<uint8_t> data = Pattern(200, 13);
+  const std::vector<uint8_t> data = BytePattern(200, 13);
   ASSERT_TRUE(a.WriteAll(data));
   const std::vector<uint8_t> got = b.Read(data.size() * 2, 1000);
   EXPECT_FALSE(got.empty());
@@ -220,7 +199,7 @@ TEST_F(CableTest, MismatchedSpeedsGarbleWhatArrives) {
 
 TEST_F(CableTest, AboveTheHighestCleanSpeedBytesAreCorrupted) {
   StartCable({"--max-clean=38400", "--dirty-rate=0.2"});
-  const std::vector<uint8_t> data = Pattern(2000, 3);
+  const std::vector<uint8_t> data = BytePattern(2000, 3);
   {
     End a(cable_.a(), 38400), b(cable_.b(), 38400);
     ASSERT_TRUE(a.WriteAll(data));
@@ -239,7 +218,7 @@ TEST_F(CableTest, AboveTheHighestCleanSpeedBytesAreCorrupted) {
 TEST_F(CableTest, NoiseCanBeTurnedOnAndOffWhileRunning) {
   StartCable();
   End a(cable_.a(), 115200), b(cable_.b(), 115200);
-  const std::vector<uint8_t> data = Pattern(2000, 5);
+  const std::vector<uint8_t> data = BytePattern(2000, 5);
   ASSERT_TRUE(cable_.SetNoise(0.5));
   ASSERT_TRUE(a.WriteAll(data));
   std::vector<uint8_t> got = b.Read(data.size(), 3000);
@@ -327,7 +306,7 @@ TEST_F(CableTest, AHungUpEndComesBackByItselfAfterTheSetTime) {
 TEST_F(CableTest, AReceiverThatFallsBehindLosesNothing) {
   StartCable();
   End a(cable_.a(), 115200), b(cable_.b(), 115200);
-  const std::vector<uint8_t> data = Pattern(30000, 11);
+  const std::vector<uint8_t> data = BytePattern(30000, 11);
   std::vector<uint8_t> got;
   std::thread reader([&] {
     usleep(1500000);
@@ -373,7 +352,7 @@ TEST_F(CableTest, UsesLittleCpuIdleAndAtFullSpeed) {
   const double idle_start = CpuSeconds(pid);
   usleep(1000000);
   const double idle = CpuSeconds(pid) - idle_start;
-  const std::vector<uint8_t> data = Pattern(23040);
+  const std::vector<uint8_t> data = BytePattern(23040);
   const double busy_start = CpuSeconds(pid);
   const int64_t start = NowUs();
   std::vector<uint8_t> got;

@@ -16,21 +16,16 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "platform/linux/scoped_time_zone.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
+#include "testing/scoped_time_zone.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 
 namespace e2e {
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Every entry under |root| with its contents ("" for a directory, the
 // target for a link): what "nothing was touched" compares.
@@ -92,7 +87,7 @@ class FileService : public testing::Test {
     options.glimbrel_args = {"--drive=D:" + d_drive_.path()};
     std::string error;
     ASSERT_TRUE(link_.Start(options, &error)) << error;
-    TempDir& dir = link_.dir();
+    ScopedTempDir& dir = link_.dir();
     ASSERT_TRUE(dir.WriteFile("drive/readme.txt", std::string(1234, 'r')));
     ASSERT_TRUE(SetTime(C("readme.txt"), 1993, 5, 17, 14, 32, 8));
     ASSERT_TRUE(dir.WriteFile("drive/A long file name.text", "long\n"));
@@ -148,8 +143,8 @@ class FileService : public testing::Test {
     return current;
   }
 
-  TempDir outside_;
-  TempDir d_drive_;
+  ScopedTempDir outside_;
+  ScopedTempDir d_drive_;
   Link link_;
   std::map<std::string, std::string> outside_before_;
 };
@@ -218,36 +213,36 @@ TEST_F(FileService, MakesRemovesAndDeletesAndRefusesWithTheRightBytes) {
 
   WsResult r = MakeRemoteDirectory(ws(), "NEWDIR");
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_TRUE(Exists(C("NEWDIR")));
+  EXPECT_TRUE(PathExists(C("NEWDIR")));
   ExpectRefused(MakeRemoteDirectory(ws(), "newdir"), kRefuseCannotMakeDir, "mkdir twice");
   ExpectRefused(MakeRemoteDirectory(ws(), "README.TXT"), kRefuseCannotMakeDir, "mkdir over a file");
   ExpectRefused(MakeRemoteDirectory(ws(), ""), kRefuseCannotMakeDir, "mkdir with no name");
   r = MakeRemoteDirectory(ws(), "GAMES\\SUB");
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_TRUE(Exists(C("GAMES/SUB")));
+  EXPECT_TRUE(PathExists(C("GAMES/SUB")));
 
   ExpectRefused(RemoveRemoteDirectory(ws(), "GAMES"), kRefuseCannotRemoveDir, "rmdir not empty");
   ExpectRefused(RemoveRemoteDirectory(ws(), "NOSUCH"), kRefuseCannotRemoveDir, "rmdir missing");
   ExpectRefused(RemoveRemoteDirectory(ws(), "README.TXT"), kRefuseCannotRemoveDir, "rmdir a file");
-  EXPECT_TRUE(Exists(C("GAMES/doom.wad")));
+  EXPECT_TRUE(PathExists(C("GAMES/doom.wad")));
   r = RemoveRemoteDirectory(ws(), "NEWDIR");
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_FALSE(Exists(C("NEWDIR")));
+  EXPECT_FALSE(PathExists(C("NEWDIR")));
   r = RemoveRemoteDirectory(ws(), "C:\\GAMES\\SUB");
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_FALSE(Exists(C("GAMES/SUB")));
+  EXPECT_FALSE(PathExists(C("GAMES/SUB")));
 
   r = DeleteRemoteFile(ws(), "README.TXT");  // the host name is readme.txt
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_FALSE(Exists(C("readme.txt")));
+  EXPECT_FALSE(PathExists(C("readme.txt")));
   ExpectRefused(DeleteRemoteFile(ws(), "README.TXT"), kRefuseCannotDelete, "rm missing");
   ExpectRefused(DeleteRemoteFile(ws(), "LOCKED.TXT"), kRefuseCannotDelete, "rm read-only");
-  EXPECT_TRUE(Exists(C("locked.txt")));
+  EXPECT_TRUE(PathExists(C("locked.txt")));
   ExpectRefused(DeleteRemoteFile(ws(), "DOCS"), kRefuseCannotDelete, "rm a directory");
-  EXPECT_TRUE(Exists(C("DOCS/manual.txt")));
+  EXPECT_TRUE(PathExists(C("DOCS/manual.txt")));
   r = DeleteRemoteFile(ws(), "D:\\TOOLS\\TOOL.EXE");
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_FALSE(Exists(d_drive_.Path("TOOLS/tool.exe")));
+  EXPECT_FALSE(PathExists(d_drive_.Path("TOOLS/tool.exe")));
   // The long name by the short name the listing gives it.
   std::string mangled;
   for (const auto& [name, e] : List()) {
@@ -256,7 +251,7 @@ TEST_F(FileService, MakesRemovesAndDeletesAndRefusesWithTheRightBytes) {
   ASSERT_FALSE(mangled.empty());
   r = DeleteRemoteFile(ws(), mangled);
   EXPECT_TRUE(r.ok()) << r.message;
-  EXPECT_FALSE(Exists(C("A long file name.text")));
+  EXPECT_FALSE(PathExists(C("A long file name.text")));
 
   // Glimbrel logged each refusal as a failed command and went on.
   const std::string log = ShownSince(link_.glimbrel());
@@ -355,8 +350,8 @@ TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {
   for (const char* name : kMake) {
     ExpectRefused(MakeRemoteDirectory(ws(), name), kRefuseCannotMakeDir, std::string("mkdir ") + name);
   }
-  EXPECT_FALSE(Exists(link_.dir().Path("EVIL")));
-  EXPECT_FALSE(Exists(link_.dir().path() + "/../EVIL"));
+  EXPECT_FALSE(PathExists(link_.dir().Path("EVIL")));
+  EXPECT_FALSE(PathExists(link_.dir().path() + "/../EVIL"));
   const char* kRemove[] = {"\\OUTLINK\\VICTIM", "C:\\..\\..\\outside\\VICTIM", "\\..\\outside\\VICTIM"};
   for (const char* name : kRemove) {
     ExpectRefused(RemoveRemoteDirectory(ws(), name), kRefuseCannotRemoveDir, std::string("rmdir ") + name);
@@ -367,7 +362,7 @@ TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {
   for (const char* name : kDelete) {
     ExpectRefused(DeleteRemoteFile(ws(), name), kRefuseCannotDelete, std::string("rm ") + name);
   }
-  EXPECT_TRUE(Exists(C("outlink"))) << "the link itself is not the workstation's to remove";
+  EXPECT_TRUE(PathExists(C("outlink"))) << "the link itself is not the workstation's to remove";
   // Fetching and storing through the same names.
   std::string got;
   for (const char* name : {"\\OUTLINK\\VICTIM.TXT", "..\\..\\outside\\victim.txt", "\\ETCLINK\\PASSWD",
@@ -404,8 +399,8 @@ TEST_F(FileService, NamesThatLeaveTheDrivesAreRefusedAndTouchNothing) {
   std::string inside;
   EXPECT_TRUE(ReadWholeFile(C("GAMES/INSIDE.TXT"), &inside));
   EXPECT_EQ(inside, "payload\n");
-  EXPECT_FALSE(Exists(link_.drive() + "/../ESCAPE.TXT"));
-  EXPECT_FALSE(Exists(C("ESCAPE.TXT")));
+  EXPECT_FALSE(PathExists(link_.drive() + "/../ESCAPE.TXT"));
+  EXPECT_FALSE(PathExists(C("ESCAPE.TXT")));
 
   // Glimbrel is where it was and goes on serving.
   EXPECT_EQ(Cd("."), "C:\\GAMES");

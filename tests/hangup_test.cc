@@ -9,25 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
 #include "workstation/remote_commands.h"
 
 namespace e2e {
 namespace {
-
-// CPU seconds |pid| has used so far (user + system).
-double CpuSeconds(pid_t pid) {
-  std::string stat;
-  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + stat.rfind(')') + 2,
-                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2) {
-    return -1;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool HoldsDevice(pid_t pid, const std::string& device) {
   for (const std::string& fd : DescriptorTargets(pid)) {
@@ -169,7 +156,7 @@ TEST_F(HangupTest, SurvivesRepeatedHangUps) {
 }
 
 TEST_F(HangupTest, ASecondGlimbrelOnTheSameDeviceIsRefusedAndTheFirstGoesOn) {
-  TempDir other;
+  ScopedTempDir other;
   std::string error;
   auto second = Process::Start(
       {BuiltProgram("glimbrel"), "-v", "--com2=" + link_.cable().a(), "--drive=C:" + other.path()},

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 

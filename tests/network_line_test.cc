@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/tcp_socket.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
-#include "tests/serial_server.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
+#include "tests/support/serial_server.h"
 
 namespace e2e {
 namespace {
@@ -140,7 +140,7 @@ class NetworkLine : public testing::Test {
     return ws_server_.Line();
   }
 
-  TempDir dir_;
+  ScopedTempDir dir_;
   Cable cable_;
   SerialServer server_, ws_server_;
   std::unique_ptr<Process> glimbrel_;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
 #include "workstation/remote_commands.h"
 
 namespace e2e {

@@ -25,7 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/linux_serial_line.h"
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 
@@ -71,23 +71,6 @@ struct WorkstationEnd {
   Workstation ws;
 };
 
-// Splits "2026-12-21T06:20:05.007+01:00 text" into its text; false when the
-// line does not begin with such a time stamp.
-bool TextAfterStamp(const std::string& line, std::string* text) {
-  static const char kShape[] = "NNNN-NN-NNTNN:NN:NN.NNN+NN:NN ";
-  const size_t length = sizeof kShape - 1;
-  if (line.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const char c = line[i];
-    const bool fits = kShape[i] == 'N'   ? (c >= '0' && c <= '9')
-                      : kShape[i] == '+' ? (c == '+' || c == '-')
-                                         : c == kShape[i];
-    if (!fits) return false;
-  }
-  *text = line.substr(length);
-  return true;
-}
-
 // The lines of a log file, each checked for its time stamp and given
 // without it.
 std::vector<std::string> LogLines(const std::string& path) {
@@ -111,7 +94,7 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
   Cable cable;
   std::string error;
   ASSERT_TRUE(cable.Start({}, &error)) << error;
-  TempDir dir;
+  ScopedTempDir dir;
   ASSERT_TRUE(dir.WriteFile("drive/NOTES.TXT", "notes\n"));
   // A line from an earlier run stays: the file is appended to.
   ASSERT_TRUE(dir.WriteFile("glimbrel.log", "earlier\n"));
@@ -153,7 +136,7 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
 }
 
 TEST(ProgramLogFile, ALogFileThatCannotBeWrittenIsNamedBeforeTheDevice) {
-  TempDir dir;
+  ScopedTempDir dir;
   std::string error;
   std::unique_ptr<Process> glimbrel = StartGlimbrel(
       {"--log=" + dir.Path("missing/glimbrel.log"), "--com2=/nonexistent/ttyNONE"}, &error);
@@ -177,7 +160,7 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   const size_t at = unit.find(installed);
   ASSERT_NE(at, std::string::npos);
   unit.replace(at, installed.size(), BuiltProgram("glimbrel"));
-  TempDir dir;
+  ScopedTempDir dir;
   ASSERT_TRUE(dir.WriteFile("glimbrel.service", unit));
 
   // The options of ExecStart, with the places made the test's own: the
@@ -380,7 +363,7 @@ TEST(Emulator, SocatBetweenItsTcpSerialPortAndAPtyCarriesAFileIntact) {
   EmulatorSocket emulator;
   ASSERT_NE(emulator.port(), 0);
   ASSERT_FALSE(emulator.pty_path().empty());
-  TempDir dir;
+  ScopedTempDir dir;
   std::string data(64 * 1024, '\0');
   std::mt19937 random(15);
   for (char& c : data) c = static_cast<char>(random());

@@ -23,7 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/linux_serial_line.h"
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 
@@ -176,26 +176,6 @@ long Wakeups(pid_t pid) {
   size_t at = status.find("voluntary_ctxt_switches:");
   if (at == std::string::npos) return -1;
   return std::strtol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
-}
-
-// CPU seconds (user + system) the process has used, from /proc.
-double CpuSeconds(pid_t pid) {
-  std::string stat;
-  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return -1;
-  // Fields after the name: state is field 3; utime and stime are 14 and 15.
-  std::vector<std::string> fields;
-  size_t at = close_paren + 2;
-  while (at < stat.size()) {
-    size_t end = stat.find(' ', at);
-    if (end == std::string::npos) end = stat.size();
-    fields.push_back(stat.substr(at, end - at));
-    at = end + 1;
-  }
-  if (fields.size() < 13) return -1;
-  double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
@@ -562,7 +542,7 @@ class ProgramSession : public testing::Test {
   }
 
   Cable cable_;
-  TempDir dir_;
+  ScopedTempDir dir_;
   std::unique_ptr<Process> glimbrel_;
   std::unique_ptr<ProgramTerminal> terminal_;
   termios modes_before_ = {};

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -44,7 +44,7 @@ void ExpectRefused(const WsResult& r, uint8_t byte, const std::string& what) {
 }
 
 TEST(ReadOnlyDrive, RefusesEveryChangeAndServesEverythingElse) {
-  TempDir shared;
+  ScopedTempDir shared;
   ASSERT_TRUE(shared.WriteFile("Disk Images/workbench.adf", std::string(5000, 'w')));
   ASSERT_TRUE(shared.WriteFile("readme.txt", "read me\n"));
   ASSERT_EQ(mkdir(shared.Path("EMPTY").c_str(), 0755), 0);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
 
@@ -96,7 +96,11 @@ constexpr Weighted kMix[] = {
 // One command in this many is a time-out (they cost seconds each).
 constexpr int kTimeOutEvery = 400;
 
-std::string FileName(size_t i) { return "F" + std::to_string(i) + ".DAT"; }
+// Appended to "F" rather than "F" + to_string(i): g++ 12 warns falsely
+// (-Wrestrict) on inserting in front of a temporary string.
+std::string FileName(size_t i) {
+  return std::string("F").append(std::to_string(i)).append(".DAT");
+}
 
 class Soak {
  public:
@@ -168,7 +172,7 @@ class Soak {
         // A free name when there is one (a refusal costs the most time).
         std::string name;
         for (size_t k = 0, start = random_.Below(4); k < 4 && name.empty(); ++k) {
-          const std::string candidate = "D" + std::to_string((start + k) % 4);
+          const std::string candidate = std::string("D").append(std::to_string((start + k) % 4));
           if (f.dirs.count(candidate) == 0) name = candidate;
         }
         if (name.empty()) return Run(Op::kMakeDirRefused, why);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 namespace {
@@ -75,7 +75,7 @@ void ExpectUntouched(const TestPty& stranger) {
   close(fd);
 }
 
-std::unique_ptr<Process> StartGlimbrel(const std::string& device, const TempDir& dir) {
+std::unique_ptr<Process> StartGlimbrel(const std::string& device, const ScopedTempDir& dir) {
   std::string error;
   auto p = Process::Start({BuiltProgram("glimbrel"), "-v", "--com2=" + device,
                            "--drive=C:" + dir.path()},
@@ -91,7 +91,7 @@ std::unique_ptr<Process> StartGlimbrel(const std::string& device, const TempDir&
 }
 
 TEST(StrangerPtyTest, ABarePtyThatHungUpIsGoneForGoodAndItsNumberIsNeverTaken) {
-  TempDir dir;
+  ScopedTempDir dir;
   auto device = std::make_unique<TestPty>();
   ASSERT_FALSE(device->path.empty());
   const std::string path = device->path;
@@ -118,7 +118,7 @@ TEST(StrangerPtyTest, ABarePtyThatHungUpIsGoneForGoodAndItsNumberIsNeverTaken) {
 }
 
 TEST(StrangerPtyTest, OnATerminalTheScreenIsGivenBackBeforeTheEnd) {
-  TempDir dir;
+  ScopedTempDir dir;
   auto device = std::make_unique<TestPty>();
   ASSERT_FALSE(device->path.empty());
   const std::string path = device->path;
@@ -156,7 +156,7 @@ bool PointLink(const std::string& link, const std::string& target) {
 }
 
 TEST(StrangerPtyTest, ALinkLeftNamingTheFreedNumberIsLeftAloneUntilItsOwnerRePointsIt) {
-  TempDir dir;
+  ScopedTempDir dir;
   const std::string link = dir.Path("line");
   auto device = std::make_unique<TestPty>();
   ASSERT_FALSE(device->path.empty());

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -70,20 +70,9 @@ std::map<std::string, std::string> Digests(const std::string& root) {
   return out;
 }
 
-std::string FileAt(const std::string& path) {
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) return "<missing>";
-  return contents;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // A tree of |files| files of 0 to 800 bytes in nested directories (8.3
 // names, so that they come back as they went), one empty directory too.
-size_t MakeTree(TempDir& dir, const std::string& top, int files, uint64_t seed) {
+size_t MakeTree(ScopedTempDir& dir, const std::string& top, int files, uint64_t seed) {
   size_t bytes = 0;
   uint64_t state = seed;
   auto next = [&state] {
@@ -173,7 +162,7 @@ TEST_F(Transfers, MegabytesOfRandomBytesBothWaysAreByteIdentical) {
 }
 
 TEST_F(Transfers, TreesOfHundredsOfFilesBothWaysAreIdentical) {
-  TempDir& dir = link_.dir();
+  ScopedTempDir& dir = link_.dir();
   const size_t up_bytes = MakeTree(dir, "local/UPTREE", 240, 5);
   const size_t down_bytes = MakeTree(dir, "drive/DNTREE", 240, 6);
   std::printf("trees of %zu and %zu bytes\n", up_bytes, down_bytes);
@@ -239,7 +228,7 @@ TEST_F(Transfers, TextConversionAndProtection) {
   r = Store("KEEP.TXT", "replaced\n", false, false);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(FileAt(C("keep.txt")), "replaced\n");
-  EXPECT_FALSE(Exists(C("KEEP.TXT")));
+  EXPECT_FALSE(PathExists(C("KEEP.TXT")));
   const std::string log = ShownSince(glimbrel());
   EXPECT_NE(log.find("ReceiveFileFromAmiga(): Receiving File Already Exits\nmain(): Failed\n"),
             std::string::npos)
@@ -249,7 +238,7 @@ TEST_F(Transfers, TextConversionAndProtection) {
 // Names with a path, long names and names beyond ASCII, both ways; the
 // current directory stays where it was.
 TEST_F(Transfers, NamesWithPathsLongNamesAndLatin1Names) {
-  TempDir& dir = link_.dir();
+  ScopedTempDir& dir = link_.dir();
   ASSERT_TRUE(dir.WriteFile("drive/SUB/DEEP/F.TXT", "deep file\n"));
   ASSERT_TRUE(dir.WriteFile("drive/SUB/DEEP/G.TXT", "another\n"));
   std::string got;
@@ -281,7 +270,7 @@ TEST_F(Transfers, AFullDiskFailsTheFileAndKeepsTheOldOne) {
   constexpr uint64_t kLimit = 40000;
   Link full;
   StartLink(full, kLimit);
-  TempDir& dir = full.dir();
+  ScopedTempDir& dir = full.dir();
   const std::string old_contents = "the old file\n";
   ASSERT_TRUE(dir.WriteFile("drive/OLD.DAT", old_contents));
 
@@ -325,7 +314,7 @@ TEST_F(Transfers, AFullDiskFailsTheFileAndKeepsTheOldOne) {
   EXPECT_EQ(r.code, WsCode::kNotResponding) << r.message;
   EXPECT_TRUE(WaitForShown(full.glimbrel(), "ReceiveFileFromAmiga(): Write Failed!\nmain(): Failed\n",
                            kLimitMs, mark));
-  EXPECT_FALSE(Exists(full.drive() + "/TREE/A/B/SMALL.DAT")) << "the walk went on after the failure";
+  EXPECT_FALSE(PathExists(full.drive() + "/TREE/A/B/SMALL.DAT")) << "the walk went on after the failure";
   std::string current;
   r = ChangeRemoteDirectory(full.ws(), ".", &current);
   EXPECT_TRUE(r.ok()) << r.message;
@@ -430,7 +419,7 @@ TEST_F(Transfers, AWorkstationThatStopsMidFileTimesOutAndTheNextCommandIsServed)
     EXPECT_TRUE(WaitForShown(glimbrel(), "ReceivePacket(): Workstation Not Responding\nmain(): Failed\n",
                              kLimitMs, mark))
         << ShownSince(glimbrel(), mark);
-    EXPECT_FALSE(Exists(link_.dir().Path("local/TREE/A/B/BIG.DAT")));
+    EXPECT_FALSE(PathExists(link_.dir().Path("local/TREE/A/B/BIG.DAT")));
     // The walk left the directories it had entered.
     std::string current;
     r = ChangeRemoteDirectory(ws, ".", &current);

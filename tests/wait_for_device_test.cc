@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 namespace {
@@ -21,18 +21,6 @@ constexpr int64_t kLimitMs = 30000;
 constexpr char kWaiting[] = "is not there: waiting for it to appear";
 constexpr char kPrompt[] = "Press Return Key To Begin";
 constexpr char kBreakMessage[] = "Glimbrel: User Break Encountered... Quitting";
-
-// CPU seconds |pid| has used so far (user + system), or -1.
-double CpuSeconds(pid_t pid) {
-  std::string stat;
-  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", &stat)) return -1;
-  unsigned long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + stat.rfind(')') + 2,
-                  "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2)
-    return -1;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 class WaitForDevice : public testing::Test {
  protected:
@@ -55,7 +43,7 @@ class WaitForDevice : public testing::Test {
     return said;
   }
 
-  TempDir dir_;  // outlives the programs below
+  ScopedTempDir dir_;  // outlives the programs below
   std::unique_ptr<Process> glimbrel_;
 };
 

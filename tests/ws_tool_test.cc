@@ -14,34 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness.h"
-#include "tests/link_fixture.h"
-#include "tests/screen_text.h"
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/screen_text.h"
 
 namespace e2e {
 namespace {
 
 constexpr int64_t kLimitMs = 120000;
-
-std::string FileAt(const std::string& path) {
-  std::string contents;
-  if (!ReadWholeFile(path, &contents)) return "<missing>";
-  return contents;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-size_t EntriesIn(const std::string& dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 struct WsRun {
   int status = -1;
@@ -118,7 +98,7 @@ class WsTool : public testing::Test {
 
   std::string Log(size_t from = 0) { return ShownSince(*glimbrel_, from); }
 
-  TempDir dir_;
+  ScopedTempDir dir_;
   Cable cable_;
   std::unique_ptr<Process> glimbrel_;
 };
@@ -151,7 +131,7 @@ TEST_F(WsTool, AScriptedSessionRunsEveryCommandInOrderAndEndsGlimbrel) {
   EXPECT_EQ(FileAt(drive() + "/tree/a.txt"), "a\n");
   EXPECT_EQ(FileAt(drive() + "/tree/sub/b.dat"), RandomBytes(3000, 1));
   EXPECT_EQ(FileAt(local() + "/games/SAVE.DAT"), RandomBytes(2000, 2));
-  EXPECT_FALSE(Exists(drive() + "/NEWDIR"));
+  EXPECT_FALSE(PathExists(drive() + "/NEWDIR"));
 
   // The last command ended Glimbrel, which said so.
   ASSERT_TRUE(glimbrel_->Wait(kLimitMs));
@@ -199,7 +179,7 @@ TEST_F(WsTool, RefusalsAreNamedStopTheScriptAndExitOne) {
       EXPECT_NE(run.err.find("found Glimbrel already serving at 115200 baud"), std::string::npos) << run.err;
     }
     first = false;
-    EXPECT_FALSE(Exists(drive() + "/NEVER")) << "a command after the refusal ran";
+    EXPECT_FALSE(PathExists(drive() + "/NEVER")) << "a command after the refusal ran";
   }
   EXPECT_EQ(FileAt(drive() + "/keep.txt"), "kept\n");
   EXPECT_EQ(EntriesIn(local()), 1u) << "a refused fetch left a local file";
@@ -228,7 +208,7 @@ TEST_F(WsTool, ATimeOutIsReportedAndTheNextRunIsServed) {
   EXPECT_EQ(ws->exit_status(), 1);
   EXPECT_NE(ws->Errors().find("get BIG.DAT: remote not responding"), std::string::npos) << ws->Errors();
   EXPECT_EQ(EntriesIn(local()), 0u) << "a half-fetched file was left";
-  EXPECT_FALSE(Exists(drive() + "/NEVER"));
+  EXPECT_FALSE(PathExists(drive() + "/NEVER"));
 
   ASSERT_TRUE(WaitForShown(*glimbrel_, "main(): Failed", kLimitMs, mark)) << Log(mark);
   const WsRun run = Run({"get", "BIG.DAT"});
@@ -273,7 +253,7 @@ TEST_F(WsTool, CommandsComeFromStandardInputWhenItIsNoTerminal) {
   EXPECT_EQ(ws->Output(), "C:\\IN\nC:\\IN\n");  // from cd, then from pwd
   EXPECT_NE(ws->Errors().find("rm NOSUCH: remote: cannot delete file"), std::string::npos) << ws->Errors();
   EXPECT_EQ(FileAt(drive() + "/IN/up.txt"), "up\n");
-  EXPECT_FALSE(Exists(drive() + "/IN/NEVER"));
+  EXPECT_FALSE(PathExists(drive() + "/IN/NEVER"));
 }
 
 // The bar goes to stderr when it is a terminal, and only then; --quiet
@@ -468,7 +448,7 @@ TEST_F(WsShell, LocalCommandsWorkOnThisMachine) {
   EXPECT_NE(shown.find("here.txt"), std::string::npos) << shown;
   shown = Type(*ws, "!echo one; echo two > made.txt\r");
   EXPECT_NE(shown.find("one"), std::string::npos) << shown;
-  EXPECT_TRUE(Exists(local() + "/sub/made.txt")) << "! ran in another folder";
+  EXPECT_TRUE(PathExists(local() + "/sub/made.txt")) << "! ran in another folder";
   shown = Type(*ws, "!exit 3\r");
   EXPECT_NE(shown.find("exited with status 3"), std::string::npos) << shown;
   shown = Type(*ws, "lcd /no/such/dir\r");
@@ -533,7 +513,7 @@ TEST_F(WsTool, PatternsPickTheNamesOnEachSide) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(FileAt(local() + "/in/A.TXT"), "drive/A.TXT");
   EXPECT_EQ(FileAt(local() + "/in/B.TXT"), "drive/B.TXT");
-  EXPECT_FALSE(Exists(local() + "/in/C.DAT"));
+  EXPECT_FALSE(PathExists(local() + "/in/C.DAT"));
   EXPECT_EQ(FileAt(local() + "/C.DAT"), "drive/C.DAT");
   EXPECT_EQ(FileAt(local() + "/IN.TXT"), "drive/SUB/IN.TXT");
   EXPECT_NE(run.err.find("fetched 2 files"), std::string::npos) << run.err;

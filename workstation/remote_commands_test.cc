@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/scoped_temp_dir.h"
 #include "workstation/scripted_remote.h"
-#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -19,11 +19,9 @@ namespace fs = std::filesystem;
 class LocalDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = TempPattern("ws_remote_test");
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Read(const std::string& path) {
@@ -45,6 +43,7 @@ class LocalDir : public ::testing::Test {
     return names;
   }
 
+  ScopedTempDir temp_{"ws_remote_test"};
   std::string dir_;
 };
 

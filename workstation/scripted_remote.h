@@ -12,8 +12,8 @@
 
 #include "link/protocol.h"
 #include "link/wire_format.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_serial_line.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_serial_line.h"
 #include "workstation/peer.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/file_bytes.h"
+#include "testing/scoped_temp_dir.h"
 #include "workstation/scripted_remote.h"
-#include "platform/temp_pattern.h"
 
 namespace {
 
@@ -157,11 +158,10 @@ TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
 class LocalNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = TempPattern("ws_tool_test");
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  ScopedTempDir temp_{"ws_tool_test"};
   std::string dir_;
 };
 
@@ -399,11 +399,9 @@ TEST_F(Session, AfterShutdownNothingMoreGoesOut) {
 }
 
 TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
-  std::string name = TempPattern("ws_tool_put");
-  int fd = mkstemp(name.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "abc", 3), 3);
-  close(fd);
+  ScopedTempDir temp("ws_tool_put");
+  const std::string name = temp.Path("abc.txt");
+  ASSERT_TRUE(WriteWholeFile(name, "abc"));
   for (int mode = 0; mode < 3; ++mode) {
     SCOPED_TRACE(mode);
     bool progress = mode == 1;
@@ -434,7 +432,6 @@ TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
       EXPECT_NE(err.find("(1 file, 3 bytes)"), std::string::npos) << err;
     }
   }
-  unlink(name.c_str());
 }
 
 }  // namespace

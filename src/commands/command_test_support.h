@@ -18,7 +18,7 @@
 #include "commands/xfer_test_fixture.h"
 #include "link/transfer_buffer.h"
 #include "platform/dos_fs.h"
-#include "platform/linux/scoped_time_zone.h"
+#include "testing/scoped_time_zone.h"
 
 // A file system that notes what it is asked ("SelectDisk 3", "ChangeDir
 // D:\", "FindFirst *.* 0x37"), yields the search entries it is given in that

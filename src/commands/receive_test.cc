@@ -351,7 +351,7 @@ TEST_F(ReceiveTest, EntryByteNeitherReadyNorEndIsSilentFailureInTheParent) {
 TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
   MakeHostDir("WORK");
   ASSERT_TRUE(files_.ChangeDir("WORK"));
-  const int before = OpenFdCount();
+  const int before = OpenDescriptorCount();
   struct Case {
     const char* what;
     StatusCode status;
@@ -376,17 +376,17 @@ TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
     StoreEntry(ws);
     if (c.status == kStatusBadDirectory) {
       StoreFile(ws, "B.BIN", Pattern(10));
-      ws.Do([&] { during = OpenFdCount(); }).Send({'Z'});
+      ws.Do([&] { during = OpenDescriptorCount(); }).Send({'Z'});
     } else if (c.status == kStatusFileError) {
       StoreFile(ws, "OLD.BIN", Pattern(10));
       StoreEntry(ws);
       StoreHeader(ws, "OLD.BIN", FileByte, ProtectByte);
-      ws.Do([&] { during = OpenFdCount(); }).Expect({kRefuseFileProtected});
+      ws.Do([&] { during = OpenDescriptorCount(); }).Expect({kRefuseFileProtected});
     } else {
       StoreHeader(ws, "DEEP.BIN");
       ws.Expect({DoneByte});
       StoreData(ws, Pattern(1000), 1);
-      ws.Expect({255}).Do([&] { during = OpenFdCount(); });
+      ws.Expect({255}).Do([&] { during = OpenDescriptorCount(); });
       if (c.status == kStatusChecksum) {
         Bytes bad = Framed(Pattern(255));
         bad.back() ^= 1;
@@ -398,7 +398,7 @@ TEST_F(ReceiveTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
     EXPECT_TRUE(ws.extra().empty()) << "a failure sends nothing more";
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
     EXPECT_LE(during, before + 1);
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
   }
 }
 
@@ -570,7 +570,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
     WriteHostFile("WORK/OLD.BIN", old_content);
     ASSERT_TRUE(files_.ChangeDir("\\WORK"));
     console_.output.clear();
-    const int fds = OpenFdCount();
+    const int fds = OpenDescriptorCount();
     ScriptedPeer ws(&line_);
     c.script(ws);
     c.fault();
@@ -583,7 +583,7 @@ TEST_F(ReceiveTest, DiskFaultsEndInTheirRefusalOrSilence) {
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
     EXPECT_EQ(HostEntries("WORK"), c.entries);
     EXPECT_EQ(ReadHostFile("WORK/OLD.BIN"), old_content);
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
   }
 }
 

@@ -256,7 +256,7 @@ TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
   WriteHostFile("WORK/L1/L2/L3/DEEP.BIN", deep);
   WriteHostFile("WORK/L1/L2/L3/LATE.TXT", Pattern(5));
   WriteHostFile("WORK/L1/Z.TXT", Pattern(5));
-  const int before = OpenFdCount();
+  const int before = OpenDescriptorCount();
   int during = -1;
   struct Case {
     const char* what;
@@ -273,19 +273,19 @@ TEST_F(SendTest, FailureThreeLevelsDownComesBackAndLeavesNothingOpen) {
     ws.Expect({DoneByte}).Send({ReadyByte}).Expect({FileByte}).Send({ReadyByte});
     ws.ExpectBlock(LengthMsbFirst(600));
     if (c.status == kStatusNotReady) {
-      ws.Do([&] { during = OpenFdCount(); }).Send({'X'});
+      ws.Do([&] { during = OpenDescriptorCount(); }).Send({'X'});
     } else {
       ws.Send({ReadyByte}).Expect({8}).Send({ReadyByte});
       ws.ExpectBlock(BytesOf("DEEP.BIN")).Send({ReadyByte}).Expect({DoneByte});
       ws.Send({255}).ExpectBlock(Bytes(deep.begin(), deep.begin() + 255));
-      ws.Do([&] { during = OpenFdCount(); });
+      ws.Do([&] { during = OpenDescriptorCount(); });
     }
     EXPECT_EQ(RunSend(ws, "L1"), c.status);
     EXPECT_TRUE(ws.finished()) << ws.Where();
     EXPECT_TRUE(ws.extra().empty()) << "no refusal once the file is under way";
     EXPECT_EQ(CurrentDir(), "C:\\WORK");
     EXPECT_LE(during, before + 1);
-    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(OpenDescriptorCount(), before);
   }
 }
 
@@ -441,7 +441,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
     WriteHostFile("TREE/A.TXT", small);
     WriteHostFile("TREE/SUB/B.TXT", small);
     WriteHostFile("TREE/Z.TXT", small);
-    const int fds = OpenFdCount();
+    const int fds = OpenDescriptorCount();
     ScriptedPeer ws(&line_);
     c.script(ws);
     const StatusCode status = RunSend(ws, c.name);
@@ -450,7 +450,7 @@ TEST_F(SendTest, DiskFaultsEndInTheirRefusalOrSilence) {
     EXPECT_TRUE(ws.extra().empty())
         << "nothing after the refusal or the failure; " << ws.Where();
     EXPECT_EQ(CurrentDir(), "C:\\");
-    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
   }
   EXPECT_TRUE(Logged("SendFileToAmiga(): Can Not Open File To Send: 'SECRET.BIN'\n"));
   EXPECT_TRUE(Logged("SendFileToAmiga(): Read Failed!\n"));

@@ -14,22 +14,23 @@
 #include <iterator>
 #include <string>
 
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
-#include "platform/fake_host_file_ops.h"
-#include "platform/fake_serial_line.h"
 #include "drives/host_dos_fs.h"
 #include "platform/platform.h"
-#include "serial/line_test_fixture.h"
 #include "serial/link_settings.h"
-#include "platform/temp_pattern.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_console.h"
+#include "testing/fake_host_file_ops.h"
+#include "testing/fake_serial_line.h"
+#include "testing/file_bytes.h"
+#include "testing/line_test_fixture.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
 
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = TempPattern("glimbrel-xfer");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     std::filesystem::create_directory(root_ / "c");
     std::filesystem::create_directory(root_ / "d");
     std::string error;
@@ -48,10 +49,7 @@ class TransferTest : public ::testing::Test {
   void TearDown() override {
     Platform = PlatformServices{};
     LinkSettings = LinkSettingsData{};
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
+    temp_.Remove();
   }
 
   // |relative| is below drive C:'s host directory, '/' separated.
@@ -97,20 +95,11 @@ class TransferTest : public ::testing::Test {
     return text;
   }
 
-  static int OpenFdCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-      while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-      closedir(dir);
-    }
-    return count;
-  }
-
   bool Logged(const std::string& line) const {
     return console_.output.find(line) != std::string::npos;
   }
 
+  ScopedTempDir temp_{"glimbrel-xfer"};
   std::filesystem::path root_;
   FakeClock clock_;
   FakeSerialLine line_{&clock_};
@@ -119,9 +108,5 @@ class TransferTest : public ::testing::Test {
   HostDosFileSystem files_{ops_};
 };
 
-// Bytes 0, 1, 2, ... wrapping at 256, offset by |seed|: every block differs.
-inline Bytes Pattern(size_t n, unsigned seed = 0) {
-  Bytes bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
-  return bytes;
-}
+// Bytes seed, seed + 7, seed + 14, ... wrapping at 256: every block differs.
+inline Bytes Pattern(size_t n, unsigned seed = 0) { return BytePattern(n, 7, seed); }

@@ -17,15 +17,15 @@
 
 #include "link/protocol.h"
 #include "platform/break_signal.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
-#include "platform/fake_serial_line.h"
 #include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "platform/return_key.h"
 #include "serial/link_settings.h"
-#include "platform/temp_pattern.h"
 #include "setup/idle_display.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_console.h"
+#include "testing/fake_serial_line.h"
+#include "testing/temp_pattern.h"
 
 namespace {
 

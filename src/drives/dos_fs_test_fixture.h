@@ -22,19 +22,11 @@
 
 #include "drives/host_dos_fs.h"
 #include "drives/short_names.h"
-#include "platform/fake_host_file_ops.h"
-#include "platform/linux/scoped_time_zone.h"
-#include "platform/temp_pattern.h"
-
-inline int CountOpenFds() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
+#include "testing/fake_host_file_ops.h"
+#include "testing/file_bytes.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_time_zone.h"
 
 // Every path below |root| with its kind, size, mode, time and contents: two
 // snapshots differ when anything there was touched.
@@ -72,9 +64,8 @@ inline std::string Snapshot(const std::string& root) {
 class HostDosFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = TempPattern("dosfs-test");
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    base_ = base;
+    ASSERT_FALSE(temp_.path().empty());
+    base_ = temp_.path();
     drive_ = base_ + "/drive";
     outside_ = base_ + "/outside";
     ASSERT_EQ(mkdir(drive_.c_str(), 0755), 0);
@@ -87,25 +78,17 @@ class HostDosFsTest : public ::testing::Test {
     ASSERT_TRUE(fs_.AddDrive('C', drive_, &error)) << error;
   }
 
-  void TearDown() override {
-    std::string command = "chmod -R u+rwx '" + base_ + "' && rm -rf '" + base_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(temp_.Remove()); }
 
   static void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
+    WriteWholeFile(path, data);
   }
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
+    std::string data;
+    ReadWholeFile(path, &data);
+    return data;
   }
-  static bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-  }
+  static bool Exists(const std::string& path) { return PathExists(path); }
   std::string D(const std::string& rel) const { return drive_ + "/" + rel; }
   void MakeHostDir(const std::string& rel) { ASSERT_EQ(mkdir(D(rel).c_str(), 0755), 0); }
   void Link(const std::string& target, const std::string& rel) {
@@ -159,6 +142,7 @@ class HostDosFsTest : public ::testing::Test {
     return {names.begin(), names.end()};
   }
 
+  ScopedTempDir temp_{"dosfs-test"};
   std::string base_, drive_, outside_;
   std::unique_ptr<ScopedTimeZone> utc_;  // puts the old zone back, whatever a test set
   FakeHostFileOps ops_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/scoped_time_zone.h"
+#include "testing/scoped_time_zone.h"
 
 namespace {
 

@@ -118,7 +118,7 @@ TEST_F(HostDosFsTest, NoDescriptorIsLeft) {
   Link("a/b", "lnk");
   Link(outside_, "out");
   Write(D("old.txt"), "o");
-  const int before = CountOpenFds();
+  const int before = OpenDescriptorCount();
   for (int round = 0; round < 3; ++round) {
     Names("*.*");
     Names("A\\B\\*.*");
@@ -141,7 +141,7 @@ TEST_F(HostDosFsTest, NoDescriptorIsLeft) {
     WriteDos("OLD.TXT", "fails");
     ops_.ClearFaults();
   }
-  EXPECT_EQ(CountOpenFds(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(Read(D("old.txt")), "replaced");
 }
 

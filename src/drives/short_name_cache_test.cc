@@ -1,7 +1,8 @@
 #include "drives/short_name_cache.h"
 
 #include "link/wire_format.h"
-#include "platform/temp_pattern.h"
+#include "testing/file_bytes.h"
+#include "testing/scoped_temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -18,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "drives/short_names.h"
-#include "platform/fake_host_file_ops.h"
 #include "drives/host_dos_fs.h"
+#include "drives/short_names.h"
+#include "testing/fake_host_file_ops.h"
 
 namespace {
 
@@ -105,9 +107,10 @@ TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorTakeNames) {
 class DirNameCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = TempPattern("name-cache-test");
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    base_ = base;
+    // Made here, not with the fixture: a test may tear down and set up again.
+    temp_.emplace("name-cache-test");
+    ASSERT_FALSE(temp_->path().empty());
+    base_ = temp_->path();
     drive_ = base_ + "/drive";
     ASSERT_EQ(mkdir(drive_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base_ + "/outside").c_str(), 0755), 0);
@@ -120,14 +123,10 @@ class DirNameCacheTest : public ::testing::Test {
             "");
     }
   }
-  void TearDown() override {
-    std::string command = "chmod -R u+rwx '" + base_ + "' && rm -rf '" + base_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(temp_->Remove()); }
 
   static void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
+    WriteWholeFile(path, data);
   }
   std::string D(const std::string& rel) const { return drive_ + "/" + rel; }
 
@@ -156,6 +155,7 @@ class DirNameCacheTest : public ::testing::Test {
     return Listing(*NewFs(LinuxHostFileOps()), pattern);
   }
 
+  std::optional<ScopedTempDir> temp_;
   std::string base_, drive_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "link/protocol.h"
 #include "link/wire_format.h"
-#include "serial/line_test_fixture.h"
+#include "testing/line_test_fixture.h"
 
 namespace {
 

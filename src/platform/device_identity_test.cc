@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fake_device_facts.h"
+#include "testing/fake_device_facts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_device_facts.h"
+#include "testing/fake_device_facts.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fake_net_socket.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_net_socket.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "serial/access_methods.h"
-#include "serial/line_test_fixture.h"
 #include "serial/speed_table.h"
+#include "testing/line_test_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "serial/line_test_fixture.h"
+#include "testing/line_test_fixture.h"
 
 namespace {
 

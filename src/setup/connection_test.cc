@@ -7,8 +7,8 @@
 
 #include "link/protocol.h"
 #include "link/transfer_buffer.h"
-#include "serial/line_test_fixture.h"
 #include "serial/port.h"
+#include "testing/line_test_fixture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
-#include "platform/fake_serial_line.h"
 #include "platform/platform.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_console.h"
+#include "testing/fake_serial_line.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "link/protocol.h"
 #include "platform/break_signal.h"
-#include "serial/line_test_fixture.h"
+#include "testing/line_test_fixture.h"
 
 namespace {
 

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_bytes.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -59,12 +63,6 @@ struct Pty {
   }
 };
 
-Bytes AllByteValues() {
-  Bytes all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-  return all;
-}
-
 // Takes |n| bytes from |line| through its waits, giving up after a
 // generous time.
 Bytes ReadFromLine(LinuxSerialLine& line, size_t n) {
@@ -75,27 +73,6 @@ Bytes ReadFromLine(LinuxSerialLine& line, size_t n) {
     while (got.size() < n && line.ReadWaitingByte(&byte)) got.push_back(byte);
   }
   return got;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;  // the directory's own
-}
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double NowSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void ExpectRaw8N1(const termios& t, speed_t speed) {
@@ -110,9 +87,9 @@ void ExpectRaw8N1(const termios& t, speed_t speed) {
 }
 
 TEST(LinuxSerialLineTest, OpenFailuresSayWhichDeviceAndWhy) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("glimbrel-line-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  ScopedTempDir temp("glimbrel-line");
+  ASSERT_FALSE(temp.path().empty());
+  const std::filesystem::path dir = temp.path();
   const std::string plain = (dir / "plain").string();
   std::FILE* f = std::fopen(plain.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -129,7 +106,6 @@ TEST(LinuxSerialLineTest, OpenFailuresSayWhichDeviceAndWhy) {
     EXPECT_EQ(LinuxSerialLine::Open(c.device, c.port, &error), nullptr);
     EXPECT_EQ(error, c.error);
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(LinuxSerialLineTest, EveryByteValuePassesUnchangedBothWays) {
@@ -151,11 +127,11 @@ TEST(LinuxSerialLineTest, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_FALSE(line->low_latency());  // a pty has no such setting; it goes on
   ExpectRaw8N1(pty.Settings(), B300);
 
-  pty.Write(AllByteValues());
-  EXPECT_EQ(ReadFromLine(*line, 256), AllByteValues());
-  line->Write(AllByteValues().data(), 256);
+  pty.Write(BytePattern(256));
+  EXPECT_EQ(ReadFromLine(*line, 256), BytePattern(256));
+  line->Write(BytePattern(256).data(), 256);
   line->DrainOutput();
-  EXPECT_EQ(pty.Read(256), AllByteValues());
+  EXPECT_EQ(pty.Read(256), BytePattern(256));
   uint8_t extra;
   EXPECT_FALSE(line->ReadWaitingByte(&extra));  // nothing echoed back
 
@@ -211,7 +187,7 @@ class HangUpTest : public ::testing::Test {
 TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   Pty first;
   PointAt(first);
-  const int fds_before = OpenDescriptors();
+  const int fds_before = OpenDescriptorCount();
   std::string error;
   auto line = LinuxSerialLine::Open(path_, "COM2", &error);
   ASSERT_NE(line, nullptr) << error;
@@ -227,7 +203,7 @@ TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0], "SerialLine(): Device " + path_ + " Gone, Waiting For It\n");
   // The descriptor was let go at once (the far end's went too).
-  EXPECT_EQ(OpenDescriptors(), fds_before - 1);
+  EXPECT_EQ(OpenDescriptorCount(), fds_before - 1);
   uint8_t byte = 0x5A;
   EXPECT_FALSE(line->ByteWaiting());
   EXPECT_FALSE(line->ReadWaitingByte(&byte));  // a failed read is never a byte
@@ -251,7 +227,7 @@ TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   ASSERT_EQ(notices_.size(), 2u);
   EXPECT_EQ(notices_[1], "SerialLine(): Device " + path_ + " Back At 19200 Baud\n");
   ExpectRaw8N1(second.Settings(), B19200);
-  EXPECT_EQ(OpenDescriptors(), fds_before + 1);
+  EXPECT_EQ(OpenDescriptorCount(), fds_before + 1);
 
   second.Write({'z', 0x0D, 0x11});
   EXPECT_EQ(ReadFromLine(*line, 3), (Bytes{'z', 0x0D, 0x11}));
@@ -264,7 +240,7 @@ TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   std::filesystem::remove(path_);
   EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
   EXPECT_EQ(notices_.size(), 3u);
-  EXPECT_EQ(OpenDescriptors(), fds_before - 1);
+  EXPECT_EQ(OpenDescriptorCount(), fds_before - 1);
 }
 
 }  // namespace

@@ -10,46 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/scoped_time_zone.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
+#include "testing/scoped_time_zone.h"
 
 namespace {
-
-// Splits "2026-12-21T06:20:05.007+01:00 text" into its text; false when the
-// line does not begin with such a time stamp.
-bool TextAfterStamp(const std::string& line, std::string* text) {
-  static const char kShape[] = "NNNN-NN-NNTNN:NN:NN.NNN+NN:NN ";
-  const size_t length = sizeof kShape - 1;
-  if (line.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const char c = line[i];
-    const bool fits = kShape[i] == 'N'   ? (c >= '0' && c <= '9')
-                      : kShape[i] == '+' ? (c == '+' || c == '-')
-                                         : c == kShape[i];
-    if (!fits) return false;
-  }
-  *text = line.substr(length);
-  return true;
-}
 
 class LogFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/glimbrel-log-test-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name.data();
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     path_ = dir_ + "/glimbrel.log";
-  }
-  void TearDown() override {
-    for (const char* leaf : {"/glimbrel.log", "/glimbrel.log.1", "/sub"}) {
-      std::string p = dir_ + leaf;
-      unlink(p.c_str());
-      rmdir(p.c_str());
-    }
-    rmdir(dir_.c_str());
   }
   // The file's lines with their time stamps cut off; each stamp checked.
   std::vector<std::string> Lines(const std::string& path) {
@@ -63,6 +35,7 @@ class LogFileTest : public testing::Test {
     return lines;
   }
 
+  ScopedTempDir temp_{"glimbrel-log-test"};
   std::string dir_, path_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/fake_console.h"
+#include "testing/fake_console.h"
 
 void FakeConsole::ClearScreen() {
   ++clears;

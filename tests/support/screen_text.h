@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/linux/linux_serial_line.h"
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 #include "workstation/peer.h"
 
 namespace e2e {
@@ -50,7 +50,7 @@ class Link {
   // Glimbrel's drive C: and a folder of the workstation's own.
   const std::string& drive() const { return drive_; }
   const std::string& local() const { return local_; }
-  TempDir& dir() { return dir_; }
+  ScopedTempDir& dir() { return dir_; }
 
   // Stores |contents| as |name| in Glimbrel's current directory.
   WsResult Store(const std::string& name, const std::string& contents, bool text = false);
@@ -63,7 +63,7 @@ class Link {
 
  private:
   Cable cable_;
-  TempDir dir_;
+  ScopedTempDir dir_;
   std::string drive_, local_;
   std::unique_ptr<Process> glimbrel_;
   std::unique_ptr<LinuxSerialLine> line_;

@@ -1,4 +1,4 @@
-#include "platform/fake_net_socket.h"
+#include "testing/fake_net_socket.h"
 
 #include <cstdlib>
 

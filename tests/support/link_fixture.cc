@@ -1,4 +1,4 @@
-#include "tests/link_fixture.h"
+#include "tests/support/link_fixture.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

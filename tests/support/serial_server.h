@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 namespace e2e {
 
@@ -31,7 +31,7 @@ class SerialServer {
   Process* process() { return process_.get(); }
 
  private:
-  TempDir dir_;
+  ScopedTempDir dir_;
   Kind kind_ = Kind::kRaw;
   int port_ = 0;
   std::unique_ptr<Process> process_;

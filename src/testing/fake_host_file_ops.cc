@@ -1,4 +1,4 @@
-#include "platform/fake_host_file_ops.h"
+#include "testing/fake_host_file_ops.h"
 
 #include <cerrno>
 

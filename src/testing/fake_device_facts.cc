@@ -1,4 +1,4 @@
-#include "platform/fake_device_facts.h"
+#include "testing/fake_device_facts.h"
 
 void FakeDeviceFacts::AddNode(const std::string& path, uint32_t major, uint32_t minor) {
   paths_[path] = Entry{false, "", major, minor, next_stamp_++};

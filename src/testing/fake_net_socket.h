@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/fake_clock.h"
 #include "platform/net_socket.h"
+#include "testing/fake_clock.h"
 
 class FakeNetSocket : public NetSocket {
  public:

@@ -1,4 +1,4 @@
-#include "tests/serial_server.h"
+#include "tests/support/serial_server.h"
 
 #include <dirent.h>
 #include <netinet/in.h>

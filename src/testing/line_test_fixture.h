@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "link/wire_format.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_console.h"
-#include "platform/fake_serial_line.h"
 #include "platform/platform.h"
 #include "serial/access_methods.h"
 #include "serial/link_settings.h"
 #include "serial/tick_clock.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_console.h"
+#include "testing/fake_serial_line.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,4 +1,4 @@
-#include "tests/harness.h"
+#include "tests/support/harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,81 +43,10 @@ void SetNonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Makes a directory entry removable by its owner, and removes it.
-bool RemoveAt(int dirfd, const char* name) {
-  struct stat st;
-  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
-  // A test may have taken away our rights to make a fault: give them back.
-  fchmodat(dirfd, name, 0700, 0);
-  const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  bool ok = true;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-      continue;
-    }
-    ok = RemoveAt(fd, entry->d_name) && ok;
-  }
-  closedir(dir);
-  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 && ok;
-}
-
 }  // namespace
 
 std::string BuiltProgram(const std::string& name) {
   return std::string(GLIMBREL_BINARY_DIR) + "/" + name;
-}
-
-bool RemoveTree(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str()); }
-
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  contents->clear();
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) contents->append(buf, static_cast<size_t>(n));
-  close(fd);
-  return n == 0;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/glimbrel-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) RemoveTree(path_);
-}
-
-std::string TempDir::Path(const std::string& relative) const {
-  return path_ + "/" + relative;
-}
-
-bool TempDir::WriteFile(const std::string& relative, const std::string& contents) const {
-  const std::string full = Path(relative);
-  for (size_t slash = full.find('/', path_.size() + 1); slash != std::string::npos;
-       slash = full.find('/', slash + 1)) {
-    mkdir(full.substr(0, slash).c_str(), 0755);
-  }
-  const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == contents.size();
 }
 
 bool WaitForPath(const std::string& path, int64_t timeout_ms) {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/fake_clock.h"
 #include "platform/serial_line.h"
+#include "testing/fake_clock.h"
 
 class FakeSerialLine : public SerialLine {
  public:

@@ -1,8 +1,9 @@
 // A small kit for end-to-end tests of the built programs: start a program
 // (on pipes, or on a pty as its controlling terminal), collect what it
 // prints, send it input and signals, wait for it with a time limit, and make
-// sure nothing is left running when the test ends. Also a temporary
-// directory, and build/glimbrel-cable started with both ends at known paths.
+// sure nothing is left running when the test ends; and build/glimbrel-cable
+// started with both ends at known paths. Temporary directories, whole files
+// and process figures come from src/testing/.
 //
 // Everything waits with a time limit and none of it busy-waits. Limits given
 // by the tests should be generous: the machine may be loaded.
@@ -18,34 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_bytes.h"
+#include "testing/process_figures.h"
+#include "testing/scoped_temp_dir.h"
+
 namespace e2e {
 
 // |name| in the build directory ("glimbrel", "glimbrel-cable", ...).
 std::string BuiltProgram(const std::string& name);
-
-// A new empty directory under $TMPDIR (or /tmp), removed with everything in
-// it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative.
-  std::string Path(const std::string& relative) const;
-  // Writes |contents| to |relative| (parent directories made as needed).
-  bool WriteFile(const std::string& relative, const std::string& contents) const;
-
- private:
-  std::string path_;
-};
-
-// Whole file |path| into |contents|; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string* contents);
-// Removes |path| and everything under it; true when nothing is left.
-bool RemoveTree(const std::string& path);
 
 struct SpawnOptions {
   // Standard input, output and error on a new pty that becomes the
@@ -185,7 +166,7 @@ class Cable {
   bool Stop(int64_t timeout_ms = 10000);
 
  private:
-  TempDir dir_;
+  ScopedTempDir dir_{"glimbrel-e2e"};
   std::string a_, b_, control_;
   std::unique_ptr<Process> process_;
 };
