@@ -160,6 +160,8 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
     return refuse("cannot set up " + where + ": the driver did not take raw 8N1 at " +
                   std::to_string(baud_) + " baud");
   }
+  // Unix 98 pty slaves have majors 136 to 143.
+  is_pty_ = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
   serial_struct serial{};
   has_latency_setting_ = ioctl(fd, TIOCGSERIAL, &serial) == 0;
   low_latency_ = AskLowLatency(fd);
@@ -280,6 +282,9 @@ void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
 }
 
 void LinuxSerialLine::DrainOutput() {
+  // On a pty tcdrain returns at once whatever the far end has read: a system
+  // call at every packet that waits for nothing.
+  if (is_pty_) return;
   while (fd_ >= 0 && tcdrain(fd_) != 0) {
     if (errno == EINTR) {
       ServicePendingBreak();

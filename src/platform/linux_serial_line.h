@@ -57,6 +57,8 @@ class LinuxSerialLine : public SerialLine {
   uint32_t baud_ = 300;
   bool low_latency_ = false;
   bool has_latency_setting_ = false;
+  // A pty has no transmitter to wait for: its drain returns at once.
+  bool is_pty_ = false;
 
   // Opens |device_| and sets it up; -1 with |error| set on failure. With
   // |expected|, the descriptor opened must be that device number.
