@@ -21,6 +21,12 @@ namespace {
 
 // How often a device that went away is looked for again.
 constexpr int64_t kReopenIntervalUs = 500000;
+// A driver found empty this short a while ago is not asked again by a look
+// that must not block: the bytes just read are being taken one by one, and
+// another read would only say EAGAIN before the caller goes to wait. Shorter
+// than a character at 115200 baud, so a byte is seen no later than if it had
+// come a fraction of a character later.
+constexpr int64_t kFreshLookUs = 50;
 
 int64_t NowUs() { return SystemClock().NowMicros(); }
 
@@ -239,19 +245,25 @@ bool LinuxSerialLine::FillInput() {
   if (input_start_ == input_end_) input_start_ = input_end_ = 0;
   if (input_end_ == kInputSize) return true;
   for (;;) {
-    const ssize_t got = read(fd_, input_ + input_end_, kInputSize - input_end_);
+    const size_t room = kInputSize - input_end_;
+    const ssize_t got = read(fd_, input_ + input_end_, room);
     if (got > 0) {
       input_end_ += static_cast<size_t>(got);
+      drained_at_us_ = static_cast<size_t>(got) < room ? NowUs() : -1;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      drained_at_us_ = NowUs();
+      return true;
+    }
     // End of file or EIO: the device has gone.
     return false;
   }
 }
 
 bool LinuxSerialLine::SetBaud(uint32_t baud) {
+  drained_at_us_ = -1;
   if (TermiosSpeed(baud) == B0) return false;
   // Remembered even while the device is gone: it is set again on return.
   baud_ = baud;
@@ -263,6 +275,7 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
 }
 
 void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
+  drained_at_us_ = -1;
   size_t done = 0;
   while (done < n && fd_ >= 0) {
     const ssize_t put = write(fd_, data + done, n - done);
@@ -282,6 +295,7 @@ void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
 }
 
 void LinuxSerialLine::DrainOutput() {
+  drained_at_us_ = -1;
   // On a pty tcdrain returns at once whatever the far end has read: a system
   // call at every packet that waits for nothing.
   if (is_pty_) return;
@@ -298,6 +312,7 @@ void LinuxSerialLine::DrainOutput() {
 bool LinuxSerialLine::ByteWaiting() {
   if (input_start_ < input_end_) return true;
   if (fd_ < 0) return false;
+  if (drained_at_us_ >= 0 && NowUs() - drained_at_us_ < kFreshLookUs) return false;
   if (!FillInput()) {
     MarkGone();
     return false;
@@ -312,6 +327,7 @@ bool LinuxSerialLine::ReadWaitingByte(uint8_t* byte) {
 }
 
 LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
+  drained_at_us_ = -1;
   const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
   for (;;) {
     if (input_start_ < input_end_) return LineWaitResult::kReadable;
