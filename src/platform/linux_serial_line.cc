@@ -368,9 +368,6 @@ LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
       continue;
     }
     // Nothing from the device: the time ran out, or a served signal woke us.
-    if (deadline >= 0 && NowUs() >= deadline) {
-      drained_at_us_ = NowUs();  // the driver held nothing as the wait ended
-      return LineWaitResult::kTimedOut;
-    }
+    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
   }
 }

@@ -78,7 +78,7 @@ class LinuxSerialLine : public SerialLine {
   size_t input_end_ = 0;
   // While gone: when to look for the device again.
   int64_t next_reopen_us_ = 0;
-  // When a read last came back with room to spare (the driver held nothing
-  // more); -1 once anything else was done on the line since.
+  // When a read last found the driver empty (it left room or said EAGAIN);
+  // -1 once anything else was done on the line since.
   int64_t drained_at_us_ = -1;
 };

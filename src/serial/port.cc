@@ -93,18 +93,6 @@ bool MethodSetSpeed(AccessMethod method, int32_t speedIndex) {
 
 AccessMethod MethodInForce() { return MethodFor(LinkSettings.accessMode); }
 
-// Lets the time up to |until_us| pass waiting on the line rather than in a
-// bare sleep: the same one wake-up, and when nothing came the line knows it
-// held nothing at the end, so the receive that mostly follows need not look
-// once more before it waits. A byte that comes meanwhile stays waiting for
-// that receive, and the rest of the time is slept.
-void WaitOutLineTime(MonotonicClock* clock, int64_t until_us) {
-  const int64_t left = until_us - clock->NowMicros();
-  if (left <= 0) return;
-  if (Platform.line->WaitReadable(left) == LineWaitResult::kTimedOut) return;
-  clock->SleepMicros(until_us - clock->NowMicros());
-}
-
 // The line speed the port was last programmed to, for the send's line time.
 uint32_t current_baud = BaudRate[0];
 
@@ -161,7 +149,8 @@ void SendPacket(const uint8_t* bytes, int16_t n) {
   // speed, so a closing byte goes out at the old speed.
   if (clock != nullptr) {
     const int64_t line_time = static_cast<int64_t>(n) * 10 * 1000000 / current_baud;
-    WaitOutLineTime(clock, began + line_time);
+    const int64_t left = began + line_time - clock->NowMicros();
+    if (left > 0) clock->SleepMicros(left);
   }
 }
 

@@ -117,18 +117,6 @@ TEST_F(PortTest, SendPacketReturnsAfterTheBytesLineTime) {
   EXPECT_LT(clock_.NowMicros() - fast, 1000);
 }
 
-TEST_F(PortTest, AByteComingDuringASendsLineTimeStaysWaitingAndTheSendStillTakesItsTime) {
-  LinkSettings.accessMode = 1;
-  InitPort(0);  // 300 baud: 33.3 ms a byte
-  line_.ArriveByte('x', 20000);
-  const int64_t start = clock_.NowMicros();
-  SendPacket(BytesOf("abc").data(), 3);
-  EXPECT_GE(clock_.NowMicros() - start, 100000);
-  ASSERT_EQ(RxEmpty(), 0);
-  EXPECT_EQ(ReadByte(), 'x');
-  EXPECT_EQ(RxEmpty(), 1);
-}
-
 TEST_F(PortTest, FlushPortDropsExactlyOneWaitingByte) {
   line_.Arrive({1, 2, 3});
   line_.ArriveByte(4, 1000000);  // not yet arrived: stays
