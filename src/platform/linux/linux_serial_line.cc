@@ -22,6 +22,12 @@ namespace {
 
 // How often a device that went away is looked for again.
 constexpr int64_t kReopenIntervalUs = 500000;
+// A driver found empty this short a while ago is not asked again by a look
+// that must not block: the bytes just read are being taken one by one, and
+// another read would only say EAGAIN before the caller goes to wait. Shorter
+// than a character at 115200 baud, so a byte is seen no later than if it had
+// come a fraction of a character later.
+constexpr int64_t kFreshLookUs = 50;
 
 int64_t NowUs() { return SystemClock().NowMicros(); }
 
@@ -161,6 +167,8 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
     return refuse("cannot set up " + where + ": the driver did not take raw 8N1 at " +
                   std::to_string(baud_) + " baud");
   }
+  // Unix 98 pty slaves have majors 136 to 143.
+  is_pty_ = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
   serial_struct serial{};
   has_latency_setting_ = ioctl(fd, TIOCGSERIAL, &serial) == 0;
   low_latency_ = AskLowLatency(fd);
@@ -238,19 +246,25 @@ bool LinuxSerialLine::FillInput() {
   if (input_start_ == input_end_) input_start_ = input_end_ = 0;
   if (input_end_ == kInputSize) return true;
   for (;;) {
-    const ssize_t got = read(fd_, input_ + input_end_, kInputSize - input_end_);
+    const size_t room = kInputSize - input_end_;
+    const ssize_t got = read(fd_, input_ + input_end_, room);
     if (got > 0) {
       input_end_ += static_cast<size_t>(got);
+      drained_at_us_ = static_cast<size_t>(got) < room ? NowUs() : -1;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      drained_at_us_ = NowUs();
+      return true;
+    }
     // End of file or EIO: the device has gone.
     return false;
   }
 }
 
 bool LinuxSerialLine::SetBaud(uint32_t baud) {
+  drained_at_us_ = -1;
   if (TermiosSpeed(baud) == B0) return false;
   // Remembered even while the device is gone: it is set again on return.
   baud_ = baud;
@@ -262,12 +276,17 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
 }
 
 void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
+  drained_at_us_ = -1;
   // Where the driver's buffer is full the write waits for room, serving a
   // break meanwhile.
   if (fd_ >= 0 && !WriteAllServingBreak(fd_, data, n, write)) MarkGone();
 }
 
 void LinuxSerialLine::DrainOutput() {
+  drained_at_us_ = -1;
+  // On a pty tcdrain returns at once whatever the far end has read: a system
+  // call at every packet that waits for nothing.
+  if (is_pty_) return;
   while (fd_ >= 0 && tcdrain(fd_) != 0) {
     if (errno == EINTR) {
       ServicePendingBreak();
@@ -281,6 +300,7 @@ void LinuxSerialLine::DrainOutput() {
 bool LinuxSerialLine::ByteWaiting() {
   if (input_start_ < input_end_) return true;
   if (fd_ < 0) return false;
+  if (drained_at_us_ >= 0 && NowUs() - drained_at_us_ < kFreshLookUs) return false;
   if (!FillInput()) {
     MarkGone();
     return false;
@@ -295,6 +315,7 @@ bool LinuxSerialLine::ReadWaitingByte(uint8_t* byte) {
 }
 
 LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
+  drained_at_us_ = -1;
   const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
   for (;;) {
     if (input_start_ < input_end_) return LineWaitResult::kReadable;

@@ -57,6 +57,8 @@ class LinuxSerialLine : public SerialLine {
   uint32_t baud_ = 300;
   bool low_latency_ = false;
   bool has_latency_setting_ = false;
+  // A pty has no transmitter to wait for: its drain returns at once.
+  bool is_pty_ = false;
 
   // Opens |device_| and sets it up; -1 with |error| set on failure. With
   // |expected|, the descriptor opened must be that device number.
@@ -76,4 +78,7 @@ class LinuxSerialLine : public SerialLine {
   size_t input_end_ = 0;
   // While gone: when to look for the device again.
   int64_t next_reopen_us_ = 0;
+  // When a read last found the driver empty (it left room or said EAGAIN);
+  // -1 once anything else was done on the line since.
+  int64_t drained_at_us_ = -1;
 };

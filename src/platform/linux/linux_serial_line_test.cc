@@ -142,6 +142,39 @@ TEST(LinuxSerialLineTest, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(cfgetospeed(&after), B38400);
 }
 
+// Right after the driver was read empty a look does not ask it again; a
+// byte that comes then must still be seen by the next wait at once, and by a
+// look a moment later.
+TEST(LinuxSerialLineTest, AByteComingJustAfterTheLastWasTakenIsNotMissed) {
+  Pty pty;
+  std::string error;
+  auto line = LinuxSerialLine::Open(pty.slave, "COM2", &error);
+  ASSERT_NE(line, nullptr) << error;
+  pty.Write({'a', 'b'});
+  EXPECT_EQ(ReadFromLine(*line, 2), (Bytes{'a', 'b'}));
+
+  pty.Write({'c'});
+  const double before = NowSeconds();
+  ASSERT_EQ(line->WaitReadable(2000000), LineWaitResult::kReadable);
+  EXPECT_LT(NowSeconds() - before, 1.0);
+  uint8_t byte = 0;
+  ASSERT_TRUE(line->ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, 'c');
+
+  EXPECT_FALSE(line->ByteWaiting());
+  pty.Write({'d'});
+  // Looks only, no wait: the pty hands the byte over on its own time.
+  bool seen = false;
+  for (int looks = 0; looks < 2000 && !seen; ++looks) {
+    const timespec moment{0, 1000000};
+    nanosleep(&moment, nullptr);
+    seen = line->ByteWaiting();
+  }
+  EXPECT_TRUE(seen);
+  ASSERT_TRUE(line->ReadWaitingByte(&byte));
+  EXPECT_EQ(byte, 'd');
+}
+
 TEST(LinuxSerialLineTest, ASecondOpenIsRefusedAndTheFirstGoesOn) {
   Pty pty;
   std::string error;
