@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -25,6 +26,59 @@
 #include "testing/fake_host_file_ops.h"
 
 namespace {
+
+// What a table answers after a run of changes, set beside what its short
+// names promise: every entry keeps the name it had, a name once handed out
+// never goes to another host name, names are unique, and each name and
+// host name finds its entry; a name whose entry went is refused.
+struct NameHistory {
+  std::map<std::string, std::string> owner;  // short name to host, ever
+  std::map<std::string, std::string> name_of;  // host to short name, ever
+};
+
+void ExpectStable(ShortNameTable& table, const std::set<std::string>& hosts,
+                  NameHistory* history) {
+  std::set<std::string> shown;
+  for (size_t i : table.InShortNameOrder()) {
+    const std::string& host = table.Host(i);
+    const std::string& short_name = table.ShortName(i);
+    EXPECT_TRUE(shown.insert(short_name).second) << short_name << " twice";
+    EXPECT_LE(short_name.size(), 12u);
+    auto had = history->name_of.find(host);
+    if (had != history->name_of.end()) {
+      EXPECT_EQ(short_name, had->second) << host;
+    }
+    auto owned = history->owner.find(short_name);
+    if (owned != history->owner.end()) {
+      EXPECT_EQ(owned->second, host) << short_name;
+    }
+    history->name_of[host] = short_name;
+    history->owner[short_name] = host;
+  }
+  ASSERT_EQ(shown.size(), hosts.size());
+  for (const auto& [short_name, host] : history->owner) {
+    size_t found = table.Find(short_name);
+    if (hosts.count(host) != 0) {
+      ASSERT_NE(found, ShortNameTable::kNone) << short_name;
+      ASSERT_NE(found, ShortNameTable::kRefused) << short_name;
+      EXPECT_EQ(table.Host(found), host) << short_name;
+    } else {
+      EXPECT_EQ(found, ShortNameTable::kRefused) << short_name << " of " << host;
+    }
+  }
+  for (const std::string& host : hosts) {
+    // A host name that is another entry's short name means that entry.
+    auto owned = history->owner.find(host);
+    const std::string want = owned == history->owner.end() ? host : owned->second;
+    size_t found = table.Find(host);
+    if (hosts.count(want) == 0) {
+      EXPECT_EQ(found, ShortNameTable::kRefused) << host;
+    } else {
+      ASSERT_LT(found, table.size()) << host;
+      EXPECT_EQ(table.Host(found), want) << host;
+    }
+  }
+}
 
 // What a table answers, set beside what the names alone give: the short
 // names AssignShortNames hands out, and each lookup done the long way.
@@ -56,23 +110,45 @@ void ExpectSameAsFresh(ShortNameTable& table, const std::set<std::string>& hosts
   }
 }
 
-TEST(ShortNameTableTest, ChangesGiveTheNamesAFreshListingWould) {
-  // Names that crowd the same short names, case twins, valid 8.3 names and
-  // names that look like mangled ones.
-  const std::vector<std::string> pool = {
+// Names that crowd the same short names, case twins, valid 8.3 names and
+// names that look like mangled ones.
+const std::vector<std::string>& CrowdedNames() {
+  static const std::vector<std::string> pool = {
       "readme.txt", "README.TXT", "Readme.Txt", "long file name.text", "long file name 2.text",
       "longfi~1.tex", "LONGFI~2.TEX", "a", "A", "caf\xc3\xa9.doc", "CAF\xc3\x89.DOC",
       ".hidden", "x.y.z", "data.tar.gz", "NOTES", "notes.", "~1", "_~1", "12345678.123",
       "123456789.1234"};
+  return pool;
+}
+
+TEST(ShortNameTableTest, AFreshTableGivesTheNamesOfTheSetAlone) {
+  const std::vector<std::string>& pool = CrowdedNames();
   std::vector<std::string> probes = pool;
   for (const char* p : {"README.TXT", "LONGFI~1.TEX", "LONGFI~3.TEX", "CAF\xe9.DOC", "caf\xe9.doc",
                         "A", "HIDDEN~1", "X~1.Z", "NOTES", "DATA~1.GZ", "MISSING"}) {
     probes.push_back(p);
   }
   std::mt19937 random(7);
+  for (int round = 0; round < 30; ++round) {
+    std::set<std::string> hosts;
+    for (const std::string& name : pool) {
+      if (random() % 2 == 0) hosts.insert(name);
+    }
+    std::vector<HostDirName> names;
+    for (const std::string& host : hosts) names.push_back({host, false});
+    ShortNameTable table;
+    table.Assign(names);
+    ExpectSameAsFresh(table, hosts, probes);
+  }
+}
+
+TEST(ShortNameTableTest, ChangesKeepEveryNameAndNeverHandOneOnToAnotherFile) {
+  const std::vector<std::string>& pool = CrowdedNames();
+  std::mt19937 random(7);
   ShortNameTable table;
   std::set<std::string> hosts;
   table.Assign({});
+  NameHistory history;
   for (int step = 0; step < 300; ++step) {
     const std::string& name = pool[random() % pool.size()];
     if (random() % 3 == 0) {
@@ -83,25 +159,27 @@ TEST(ShortNameTableTest, ChangesGiveTheNamesAFreshListingWould) {
       hosts.insert(name);
     }
     if (step % 10 == 0) {
-      // Lookups between changes, without the short names worked out anew.
-      for (const std::string& probe : {std::string("README.TXT"), std::string("notes")}) {
-        size_t found = table.Find(probe);
-        (void)found;
-      }
-      ExpectSameAsFresh(table, hosts, probes);
+      SCOPED_TRACE("step " + std::to_string(step));
+      ExpectStable(table, hosts, &history);
     }
   }
-  ExpectSameAsFresh(table, hosts, probes);
+  ExpectStable(table, hosts, &history);
 }
 
-TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorTakeNames) {
+TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorAreFoundButKeepTheirNames) {
   ShortNameTable table;
   table.Assign({{"readme.txt", false}, {"README.TXT", true}});
   size_t link = table.Find("README.TXT");
   ASSERT_NE(link, ShortNameTable::kNone);
+  ASSERT_EQ(table.ShortName(link), "README~1.TXT");
   table.SetShown(link, false);
-  // With its twin out of the way, readme.txt has its own name again.
-  ExpectSameAsFresh(table, {"readme.txt"}, {"README.TXT", "readme.txt"});
+  ASSERT_EQ(table.InShortNameOrder().size(), 1u);
+  size_t plain = table.InShortNameOrder()[0];
+  EXPECT_EQ(table.Host(plain), "readme.txt");
+  EXPECT_EQ(table.ShortName(plain), "README~2.TXT");  // its name does not move
+  EXPECT_EQ(table.Find("README~1.TXT"), ShortNameTable::kRefused);
+  table.SetShown(link, true);
+  EXPECT_EQ(table.Find("README~1.TXT"), link);
 }
 
 class DirNameCacheTest : public ::testing::Test {
@@ -120,7 +198,7 @@ class DirNameCacheTest : public ::testing::Test {
     for (int i = 0; i < 300; ++i) {
       Write(D("big/" + std::string(i % 2 == 0 ? "a long name " : "F") + std::to_string(i) +
               (i % 2 == 0 ? ".text" : ".DAT")),
-            "");
+            "file " + std::to_string(i));
     }
   }
   void TearDown() override { ASSERT_TRUE(temp_->Remove()); }
@@ -155,6 +233,54 @@ class DirNameCacheTest : public ::testing::Test {
     return Listing(*NewFs(LinuxHostFileOps()), pattern);
   }
 
+  // The entries of |dir| by short name, each read through the name listed:
+  // a file as its contents, a directory as "dir".
+  static std::map<std::string, std::string> View(HostDosFileSystem& fs,
+                                                 const std::string& dir) {
+    std::map<std::string, std::string> view;
+    DosFindRecord record;
+    std::vector<DosDirEntry> entries;
+    for (bool more = fs.FindFirst((dir + "\\*.*").c_str(), kSearchAllMask, &record); more;
+         more = fs.FindNext(&record)) {
+      entries.push_back(record);
+    }
+    for (const DosDirEntry& entry : entries) {
+      std::string name = entry.name;
+      if (name == "." || name == "..") continue;
+      if ((entry.attribute & kAttrDirectory) != 0) {
+        view[name] = "dir";
+        continue;
+      }
+      std::unique_ptr<DosFile> file = fs.OpenForRead((dir + "\\" + name).c_str());
+      std::string data = "<cannot be read>";
+      if (file) {
+        data.clear();
+        uint8_t buffer[256];
+        for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
+          data.append(reinterpret_cast<char*>(buffer), n);
+        }
+      }
+      view[name] = data;
+    }
+    return view;
+  }
+
+  // |now| shows what the host holds, as a fresh start would, and every entry
+  // of |before| still there (and not in |moved|) under the name it had.
+  void ExpectSeenAndStable(const std::map<std::string, std::string>& before,
+                           const std::map<std::string, std::string>& now,
+                           const std::string& dir, const std::set<std::string>& moved) {
+    std::multiset<std::string> seen, fresh;
+    for (const auto& [name, what] : now) seen.insert(what);
+    for (const auto& [name, what] : View(*NewFs(LinuxHostFileOps()), dir)) fresh.insert(what);
+    EXPECT_EQ(seen, fresh) << dir;
+    for (const auto& [name, what] : before) {
+      if (moved.count(what) != 0 || seen.count(what) == 0) continue;
+      auto it = now.find(name);
+      EXPECT_TRUE(it != now.end() && it->second == what) << dir << "\\" << name << " moved";
+    }
+  }
+
   std::optional<ScopedTempDir> temp_;
   std::string base_, drive_;
 };
@@ -169,7 +295,7 @@ TEST_F(DirNameCacheTest, HostChangesShowAtOnceWithOrWithoutWatches) {
     // Each change comes within the same tick of the directory's times as
     // the listing before it.
     const std::vector<std::function<void()>> changes = {
-        [&] { Write(D("big/a long name 0.text2"), "x"); },
+        [&] { Write(D("big/a long name 0.text2"), "new 0"); },
         [&] { ASSERT_EQ(unlink(D("big/a long name 2.text").c_str()), 0); },
         [&] {
           ASSERT_EQ(rename(D("big/F1.DAT").c_str(), D("big/a long name 1.text").c_str()), 0);
@@ -178,13 +304,32 @@ TEST_F(DirNameCacheTest, HostChangesShowAtOnceWithOrWithoutWatches) {
         [&] { Write(D("big/f5.dat"), "twin"); },
         [&] { ASSERT_EQ(mkdir(D("big/ALONGN~1.TEX").c_str(), 0755), 0); },
     };
+    // Files that changed their name are new entries.
+    const std::set<std::string> moved = {"file 1", "file 3", "file 5"};
+    std::map<std::string, std::string> big = View(*fs, "BIG"), sub = View(*fs, "SUB");
+    const std::map<std::string, std::string> start = big;
+    std::string start_name_of_file_2;
+    for (const auto& [name, what] : start) {
+      if (what == "file 2") start_name_of_file_2 = name;
+    }
     for (const auto& change : changes) {
       change();
-      EXPECT_EQ(Listing(*fs, "BIG\\*.*"), FreshListing("BIG\\*.*"));
-      EXPECT_EQ(Listing(*fs, "SUB\\*.*"), FreshListing("SUB\\*.*"));
-      // A lookup by name, too, sees the change.
-      EXPECT_EQ(Listing(*fs, "BIG\\ALONGN~2.TEX"), FreshListing("BIG\\ALONGN~2.TEX"));
+      std::map<std::string, std::string> big_now = View(*fs, "BIG");
+      std::map<std::string, std::string> sub_now = View(*fs, "SUB");
+      ExpectSeenAndStable(big, big_now, "BIG", moved);
+      ExpectSeenAndStable(sub, sub_now, "SUB", moved);
+      big = big_now;
+      sub = sub_now;
     }
+    // The name of the file deleted is no one's, and the newcomers' names
+    // were never another file's.
+    for (const auto& [name, what] : big) {
+      auto first = start.find(name);
+      if (first != start.end()) {
+        EXPECT_EQ(first->second, what) << name;
+      }
+    }
+    EXPECT_EQ(big.count(start_name_of_file_2), 0u);
     // Put the tree back for the other round.
     TearDown();
     SetUp();
@@ -193,7 +338,7 @@ TEST_F(DirNameCacheTest, HostChangesShowAtOnceWithOrWithoutWatches) {
 
 TEST_F(DirNameCacheTest, OwnChangesShowAtOnce) {
   std::unique_ptr<HostDosFileSystem> fs = NewFs(LinuxHostFileOps());
-  ASSERT_EQ(Listing(*fs, "BIG\\*.*"), FreshListing("BIG\\*.*"));
+  std::map<std::string, std::string> before = View(*fs, "BIG");
   std::unique_ptr<DosFile> file = fs->CreateForWrite("BIG\\new name of mine.txt");
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(file->Commit());
@@ -204,8 +349,9 @@ TEST_F(DirNameCacheTest, OwnChangesShowAtOnce) {
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(file->Write(reinterpret_cast<const uint8_t*>("abc"), 3), 3u);
   ASSERT_TRUE(file->Commit());
-  EXPECT_EQ(Listing(*fs, "BIG\\*.*"), FreshListing("BIG\\*.*"));
+  ExpectSeenAndStable(before, View(*fs, "BIG"), "BIG", {"file 9"});
   EXPECT_EQ(Listing(*fs, "BIG\\F9.DAT"), "F9.DAT 32 3\n");
+  EXPECT_EQ(Listing(*fs, "BIG\\ALONGN~1.TEX"), "");  // deleted, and no one's name
 }
 
 TEST_F(DirNameCacheTest, NamesTurnedIntoLinksToOutsideAreStillRefused) {
