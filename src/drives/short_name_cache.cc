@@ -175,7 +175,13 @@ size_t ShortNameTable::FindHost(const std::string& host) const {
 size_t ShortNameTable::Owner(const std::string& short_name) const {
   auto it = by_short_name_.find(short_name);
   if (it != by_short_name_.end()) return names_[it->second].shown ? it->second : kRefused;
-  return retired_owner_.count(short_name) != 0 ? kRefused : kNone;
+  if (retired_owner_.count(short_name) == 0) return kNone;
+  // A name of its own (no '~') meant that host name in any case: free for
+  // a new entry while no entry has it, never found in another.
+  if (short_name.find('~') == std::string::npos && !HostTwinExists(short_name, kNone)) {
+    return kNone;
+  }
+  return kRefused;
 }
 
 size_t ShortNameTable::Find(const std::string& dos_name) {

@@ -38,7 +38,9 @@ class ShortNameTable {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // Find's answer for a name that meant an entry gone or hidden, or that
   // cannot be told apart after the table's forerunner was forgotten: the
-  // command is refused, and no new entry may take the name either.
+  // command is refused, and no new entry may take the name either (but a
+  // name without '~' whose entry went is free again: it meant that host
+  // name, which a new entry may have).
   static constexpr size_t kRefused = kNone - 1;
 
   void Assign(const std::vector<HostDirName>& names);

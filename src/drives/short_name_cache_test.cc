@@ -63,7 +63,12 @@ void ExpectStable(ShortNameTable& table, const std::set<std::string>& hosts,
       ASSERT_NE(found, ShortNameTable::kRefused) << short_name;
       EXPECT_EQ(table.Host(found), host) << short_name;
     } else {
-      EXPECT_EQ(found, ShortNameTable::kRefused) << short_name << " of " << host;
+      // A name of its own is free again while no entry has it in any case.
+      bool twin = false;
+      for (const std::string& other : hosts) twin = twin || EqualsIgnoringAsciiCase(other, short_name);
+      const bool own = short_name.find('~') == std::string::npos;
+      EXPECT_EQ(found, own && !twin ? ShortNameTable::kNone : ShortNameTable::kRefused)
+          << short_name << " of " << host;
     }
   }
   for (const std::string& host : hosts) {
