@@ -315,7 +315,16 @@ bool ShortNameTable::HostTwinExists(const std::string& upper, size_t except) con
 std::string ShortNameTable::NewShortName(const std::string& host) {
   const size_t self = by_host_.at(host);
   std::string upper = ToUpperAscii(host);
-  if (IsDosShortName(host) && !Taken(upper) && !HostTwinExists(upper, self)) return upper;
+  if (IsDosShortName(host) && by_short_name_.count(upper) == 0 &&
+      !HostTwinExists(upper, self)) {
+    // Kept for a host gone, a name of its own is free again (see Owner).
+    auto kept = retired_owner_.find(upper);
+    if (kept != retired_owner_.end()) {
+      retired_.erase(kept->second);
+      retired_owner_.erase(kept);
+    }
+    return upper;
+  }
   MangleKey key = MangleKeyOf(host);
   int& n = next_number_.try_emplace(key, 1).first->second;
   for (;; ++n) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -412,6 +413,288 @@ TEST_F(DirNameCacheTest, EvictedAndOversizedDirectoriesAreOnlySlower) {
   // (The root, kept from the listing before, is read again from the second
   // time on.)
   EXPECT_EQ(ops.Calls(HostCall::kListDir) - before, 9);
+}
+
+// What the directory |rel| holds on the host: each name with its contents.
+std::map<std::string, std::string> HostFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string data;
+    ReadWholeFile(entry.path().string(), &data);
+    files[entry.path().filename().string()] = data;
+  }
+  return files;
+}
+
+std::string ReadAll(std::unique_ptr<DosFile> file) {
+  if (!file) return "<refused>";
+  std::string data;
+  uint8_t buffer[256];
+  for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
+    data.append(reinterpret_cast<char*>(buffer), n);
+  }
+  return data;
+}
+
+bool WriteAll(HostDosFileSystem& fs, const std::string& path, const std::string& data) {
+  std::unique_ptr<DosFile> file = fs.CreateForWrite(path.c_str());
+  if (!file) return false;
+  bool ok = file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ==
+            data.size();
+  return file->Commit() && ok;
+}
+
+TEST_F(DirNameCacheTest, AFileAddedOnTheHostMovesNoNameToAnotherFile) {
+  enum Command { kDelete, kFetch, kReplace };
+  for (bool watches : {true, false}) {
+    for (Command command : {kDelete, kFetch, kReplace}) {
+      SCOPED_TRACE(std::string(watches ? "watched, " : "no watches, ") +
+                   (command == kDelete ? "delete" : command == kFetch ? "fetch" : "replace"));
+      FakeHostFileOps ops;
+      if (!watches) ops.RefuseWatches();
+      std::unique_ptr<HostDosFileSystem> fs = NewFs(ops);
+      Write(D("sub/longname_b.txt"), "b");
+      ASSERT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "b"}}));
+      // Sorted first, it would take ~1 from a fresh start.
+      Write(D("sub/longname_a.txt"), "a");
+      switch (command) {
+        case kDelete:
+          ASSERT_TRUE(fs->DeleteFile("SUB\\LONGNA~1.TXT"));
+          EXPECT_EQ(HostFiles(D("sub")),
+                    (std::map<std::string, std::string>{{"longname_a.txt", "a"}}));
+          break;
+        case kFetch:
+          EXPECT_EQ(ReadAll(fs->OpenForRead("SUB\\LONGNA~1.TXT")), "b");
+          break;
+        case kReplace:
+          ASSERT_TRUE(WriteAll(*fs, "SUB\\LONGNA~1.TXT", "new b"));
+          EXPECT_EQ(HostFiles(D("sub")),
+                    (std::map<std::string, std::string>{{"longname_a.txt", "a"},
+                                                        {"longname_b.txt", "new b"}}));
+          break;
+      }
+      if (command != kDelete) {
+        EXPECT_EQ(View(*fs, "SUB")["LONGNA~1.TXT"], command == kFetch ? "b" : "new b");
+      }
+      EXPECT_EQ(View(*fs, "SUB")["LONGNA~2.TXT"], "a");
+      // A fresh start over the same directory gives the names of today.
+      EXPECT_EQ(View(*NewFs(LinuxHostFileOps()), "SUB")["LONGNA~1.TXT"], "a");
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+TEST_F(DirNameCacheTest, ANameFreedIsNeverHandedToAnotherFile) {
+  std::unique_ptr<HostDosFileSystem> fs = NewFs(LinuxHostFileOps());
+  Write(D("sub/longname_b.txt"), "b");
+  Write(D("sub/readme.txt"), "readme");
+  ASSERT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "b"},
+                                                                  {"README.TXT", "readme"}}));
+  ASSERT_EQ(unlink(D("sub/longname_b.txt").c_str()), 0);
+  Write(D("sub/longname_c.txt"), "c");
+  Write(D("sub/README.txt"), "twin");
+  EXPECT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~2.TXT", "c"},
+                                                                  {"README.TXT", "readme"},
+                                                                  {"README~1.TXT", "twin"}}));
+  // The number of the file gone reaches nothing, and makes nothing new.
+  EXPECT_EQ(fs->OpenForRead("SUB\\LONGNA~1.TXT"), nullptr);
+  EXPECT_FALSE(fs->DeleteFile("SUB\\LONGNA~1.TXT"));
+  EXPECT_EQ(fs->CreateForWrite("SUB\\LONGNA~1.TXT"), nullptr);
+  EXPECT_FALSE(fs->MakeDir("SUB\\LONGNA~1.TXT"));
+  // A name of its own (no '~') whose file went, while a case twin holds
+  // another name: refused, the twin is not what was listed.
+  ASSERT_EQ(unlink(D("sub/readme.txt").c_str()), 0);
+  EXPECT_EQ(fs->OpenForRead("SUB\\README.TXT"), nullptr);
+  EXPECT_FALSE(fs->DeleteFile("SUB\\README.TXT"));
+  EXPECT_EQ(fs->CreateForWrite("SUB\\README.TXT"), nullptr);
+  EXPECT_EQ(HostFiles(D("sub")), (std::map<std::string, std::string>{
+                                     {"README.txt", "twin"}, {"longname_c.txt", "c"}}));
+  // The same host name back is the same name again; a name of its own with
+  // no entry left in any case is the name of that host name again.
+  Write(D("sub/longname_b.txt"), "b again");
+  ASSERT_EQ(unlink(D("sub/README.txt").c_str()), 0);
+  ASSERT_TRUE(WriteAll(*fs, "SUB\\README.TXT", "new readme"));
+  EXPECT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "b again"},
+                                                                  {"LONGNA~2.TXT", "c"},
+                                                                  {"README.TXT", "new readme"}}));
+}
+
+TEST_F(DirNameCacheTest, ADirectoryForgottenRefusesItsNamesUntilListedAgain) {
+  struct Case {
+    const char* what;
+    DirNameCache::Limits limits;
+  };
+  const Case cases[] = {{"evicted", {1, 1000}}, {"never kept", {4, 0}}, {"no cache", {0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFileOps ops;
+    std::unique_ptr<HostDosFileSystem> fs = NewFs(ops, c.limits);
+    Write(D("sub/longname_b.txt"), "b");
+    ASSERT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "b"}}));
+    Listing(*fs, "BIG\\*.*");  // the other directory pushes SUB out
+    // Unchanged, it gives the same names again: nothing is refused.
+    EXPECT_EQ(ReadAll(fs->OpenForRead("SUB\\LONGNA~1.TXT")), "b");
+    Listing(*fs, "BIG\\*.*");
+    Write(D("sub/longname_a.txt"), "a");
+    const auto before = HostFiles(D("sub"));
+    EXPECT_EQ(fs->OpenForRead("SUB\\LONGNA~1.TXT"), nullptr);
+    EXPECT_FALSE(fs->DeleteFile("SUB\\LONGNA~1.TXT"));
+    EXPECT_FALSE(WriteAll(*fs, "SUB\\LONGNA~1.TXT", "x"));
+    EXPECT_EQ(HostFiles(D("sub")), before);
+    // A long name is a host name, and still reaches its file.
+    EXPECT_EQ(ReadAll(fs->OpenForRead("SUB\\longname_b.txt")), "b");
+    // The listing shows the names from now on.
+    EXPECT_EQ(View(*fs, "SUB"), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "a"},
+                                                                    {"LONGNA~2.TXT", "b"}}));
+    EXPECT_TRUE(fs->DeleteFile("SUB\\LONGNA~1.TXT"));
+    EXPECT_EQ(HostFiles(D("sub")), (std::map<std::string, std::string>{{"longname_b.txt", "b"}}));
+    TearDown();
+    SetUp();
+  }
+}
+
+// Host changes between listings and commands, at random (seeded, so a
+// failure comes back the same): a command either reaches the file its name
+// was listed for, as that file is now, or is refused and changes nothing.
+TEST_F(DirNameCacheTest, RandomHostChangesNeverMakeANameReachAnotherFile) {
+  const std::vector<std::string> pool = {
+      "longname_a.txt", "longname_b.txt", "longname_c.txt", "LONGNAME_D.TXT", "readme.txt",
+      "README.TXT",     "Readme.txt",     "longna~1.txt",   "LONGNA~2.TXT",   "a very long one",
+      "a very long two", "x.y.z",          "notes",          "NOTES",          "longname.t"};
+  struct Case {
+    const char* what;
+    DirNameCache::Limits limits;
+    bool watches;
+    bool lists_elsewhere;  // lists another directory between steps
+  };
+  const Case cases[] = {
+      {"kept, watched", {}, true, false},
+      {"kept, no watches", {}, false, false},
+      {"evicted between steps", {1, 1000}, true, true},
+      {"never kept", {4, 2}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(2026);
+    FakeHostFileOps ops;
+    if (!c.watches) ops.RefuseWatches();
+    std::unique_ptr<HostDosFileSystem> fs = NewFs(ops, c.limits);
+    ASSERT_EQ(mkdir(D("rnd").c_str(), 0755), 0);
+    const std::string dir = D("rnd");
+    int made = 0;
+    auto fresh_content = [&] { return "v" + std::to_string(++made); };
+    auto pick = [&](const std::vector<std::string>& from) {
+      return from[random() % from.size()];
+    };
+    std::map<std::string, std::string> listed;  // short name to the host name listed
+    int served = 0;
+    for (int step = 0; step < 200; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      std::map<std::string, std::string> host = HostFiles(dir);
+      std::vector<std::string> present, absent;
+      for (const std::string& name : pool) (host.count(name) ? present : absent).push_back(name);
+      const auto what = random() % 10;
+      if (what < 4) {
+        // A change on the host.
+        const auto change = random() % 4;
+        if (change == 0 && !absent.empty()) {
+          Write(dir + "/" + pick(absent), fresh_content());
+        } else if (change == 1 && !present.empty()) {
+          ASSERT_EQ(unlink((dir + "/" + pick(present)).c_str()), 0);
+        } else if (change == 2 && !present.empty() && !absent.empty()) {
+          ASSERT_EQ(rename((dir + "/" + pick(present)).c_str(), (dir + "/" + pick(absent)).c_str()),
+                    0);
+        } else if (!present.empty()) {
+          // Replaced as an editor does: a new file renamed over the old.
+          Write(dir + "/new", fresh_content());
+          ASSERT_EQ(rename((dir + "/new").c_str(), (dir + "/" + pick(present)).c_str()), 0);
+        }
+      } else if (what < 6) {
+        std::map<std::string, std::string> view = View(*fs, "RND");
+        // A directory that just fell out of the cache refuses the names of
+        // the listing taken from its last table; the next listing serves.
+        bool refused = false;
+        for (const auto& [name, data] : view) refused = refused || data == "<cannot be read>";
+        if (refused) view = View(*fs, "RND");
+        std::map<std::string, std::string> by_content;
+        for (const auto& [name, data] : host) by_content[data] = name;
+        std::multiset<std::string> seen, there;
+        listed.clear();
+        for (const auto& [short_name, data] : view) {
+          seen.insert(data);
+          listed[short_name] = by_content[data];
+        }
+        for (const auto& [name, data] : host) there.insert(data);
+        ASSERT_EQ(seen, there);
+      } else if (!listed.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [short_name, host_name] : listed) names.push_back(short_name);
+        const std::string short_name = pick(names);
+        const std::string& meant = listed[short_name];
+        const std::string path = "RND\\" + short_name;
+        // What the name may reach: the file it was listed for; once that
+        // went, a name of its own (no '~') is that name in any case again.
+        std::set<std::string> may_reach;
+        if (host.count(meant) != 0) {
+          may_reach.insert(meant);
+        } else if (short_name.find('~') == std::string::npos) {
+          for (const auto& [name, data] : host) {
+            if (EqualsIgnoringAsciiCase(name, short_name)) may_reach.insert(name);
+          }
+          if (may_reach.empty()) may_reach.insert(short_name);  // made anew
+        }
+        std::map<std::string, std::string> now;
+        std::string reached;
+        bool done = false;
+        switch (random() % 3) {
+          case 0: {
+            std::string data = ReadAll(fs->OpenForRead(path.c_str()));
+            done = data != "<refused>";
+            for (const auto& [name, contents] : host) {
+              if (done && contents == data) reached = name;
+            }
+            break;
+          }
+          case 1:
+            done = fs->DeleteFile(path.c_str());
+            now = HostFiles(dir);
+            for (const auto& [name, contents] : host) {
+              if (done && now.count(name) == 0) reached = name;
+            }
+            break;
+          default: {
+            const std::string data = fresh_content();
+            done = WriteAll(*fs, path, data);
+            now = HostFiles(dir);
+            for (const auto& [name, contents] : now) {
+              if (done && contents == data) reached = name;
+            }
+            break;
+          }
+        }
+        now = HostFiles(dir);
+        std::map<std::string, std::string> expected = host;
+        if (done) {
+          ++served;
+          EXPECT_EQ(may_reach.count(reached), 1u)
+              << short_name << " listed for " << meant << " reached " << reached;
+          if (now.count(reached) == 0) expected.erase(reached);
+          else expected[reached] = now[reached];
+        }
+        EXPECT_EQ(now, expected) << short_name << " for " << meant;
+        // Kept and watched, a file still there is always reached.
+        if (c.watches && c.limits.max_directories > 1 && host.count(meant) != 0) {
+          EXPECT_TRUE(done) << short_name << " for " << meant;
+        }
+      }
+      if (c.lists_elsewhere && random() % 2 == 0) Listing(*fs, "SUB\\*.*");
+    }
+    EXPECT_GT(served, 20);
+    fs.reset();
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
