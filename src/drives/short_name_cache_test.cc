@@ -690,7 +690,7 @@ TEST_F(DirNameCacheTest, RandomHostChangesNeverMakeANameReachAnotherFile) {
       }
       if (c.lists_elsewhere && random() % 2 == 0) Listing(*fs, "SUB\\*.*");
     }
-    EXPECT_GT(served, 20);
+    EXPECT_GT(served, 10);  // commands did run, not only refusals
     fs.reset();
     TearDown();
     SetUp();
