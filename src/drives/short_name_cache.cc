@@ -99,6 +99,8 @@ void ShortNameTable::Update(const std::vector<HostDirName>& names) {
 }
 
 void ShortNameTable::SetMaybeLink(size_t i, bool maybe_link) {
+  // No link, no question where it leads: its name was shown already.
+  if (!maybe_link) SetShown(i, true);
   if (names_[i].maybe_link == maybe_link) return;
   names_[i].maybe_link = maybe_link;
   if (maybe_link) ++maybe_links_;
@@ -353,26 +355,23 @@ uint64_t DirNameCache::Salt(const Key& key) {
 }
 
 // A table evicted or never kept may still be in a holder's hands, naming
-// more; it is summed up once the holder is done with it.
+// more: it is summed up at every use of the cache until the holder is done
+// with it, the last summing up counting.
 void DirNameCache::LetGo(const Key& key, std::shared_ptr<ShortNameTable> table) {
   let_go_.emplace_back(key, std::move(table));
 }
 
-void DirNameCache::SumUpLetGo(bool all) {
-  for (size_t i = 0; i < let_go_.size();) {
-    auto& [key, table] = let_go_[i];
-    if (!all && table.use_count() > 1) {
-      ++i;
-      continue;
-    }
+void DirNameCache::SumUpLetGo() {
+  std::vector<std::pair<Key, std::shared_ptr<ShortNameTable>>> held;
+  for (auto& [key, table] : let_go_) {
     // A table whose names nobody saw leaves the slot as it was: the names
     // there are still the ones the workstation may hold.
     if (table->NamesHandedOut()) {
       forgotten_[Salt(key) % kForgotten] = table->Fingerprint(Salt(key));
     }
-    let_go_[i] = std::move(let_go_.back());
-    let_go_.pop_back();
+    if (table.use_count() > 1) held.emplace_back(key, std::move(table));
   }
+  let_go_ = std::move(held);
 }
 
 void DirNameCache::TakeTimes(Dir* dir, const struct stat& st) {
@@ -389,7 +388,7 @@ std::shared_ptr<ShortNameTable> DirNameCache::NamesOf(int dir_fd) {
   struct stat st {};
   if (ops_.Fstat(dir_fd, &st) != 0) return nullptr;
   DrainEvents();
-  SumUpLetGo(false);
+  SumUpLetGo();
   Key key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   auto found = by_key_.find(key);
   if (found != by_key_.end()) {

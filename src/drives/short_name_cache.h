@@ -187,9 +187,9 @@ class DirNameCache {
   void Evict(DirList::iterator it);
   void KeepWithin(size_t max_directories, size_t max_names);
   void TakeTimes(Dir* dir, const struct stat& st);
-  // Forgetting: a table let go is summed up once no holder has it.
+  // Forgetting: a table let go is summed up into its slot.
   void LetGo(const Key& key, std::shared_ptr<ShortNameTable> table);
-  void SumUpLetGo(bool all);
+  void SumUpLetGo();
   static uint64_t Salt(const Key& key);
 
   HostFileOps& ops_;

@@ -188,6 +188,35 @@ TEST(ShortNameTableTest, HiddenEntriesNeitherShowNorAreFoundButKeepTheirNames) {
   EXPECT_EQ(table.Find("README~1.TXT"), link);
 }
 
+// What the directory |dir| holds on the host: each name with its contents.
+std::map<std::string, std::string> HostFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string data;
+    ReadWholeFile(entry.path().string(), &data);
+    files[entry.path().filename().string()] = data;
+  }
+  return files;
+}
+
+std::string ReadAll(std::unique_ptr<DosFile> file) {
+  if (!file) return "<refused>";
+  std::string data;
+  uint8_t buffer[256];
+  for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
+    data.append(reinterpret_cast<char*>(buffer), n);
+  }
+  return data;
+}
+
+bool WriteAll(HostDosFileSystem& fs, const std::string& path, const std::string& data) {
+  std::unique_ptr<DosFile> file = fs.CreateForWrite(path.c_str());
+  if (!file) return false;
+  bool ok = file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ==
+            data.size();
+  return file->Commit() && ok;
+}
+
 class DirNameCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -390,6 +419,21 @@ TEST_F(DirNameCacheTest, NamesTurnedIntoLinksToOutsideAreStillRefused) {
   EXPECT_EQ(Listing(*fs, "SUB\\TOLINK"), "");
 }
 
+TEST_F(DirNameCacheTest, ALinkLeftOutShowsAgainWhenAFileTakesItsName) {
+  for (bool watches : {true, false}) {
+    SCOPED_TRACE(watches ? "watched" : "no watches");
+    FakeHostFileOps ops;
+    if (!watches) ops.RefuseWatches();
+    std::unique_ptr<HostDosFileSystem> fs = NewFs(ops);
+    ASSERT_EQ(symlink((base_ + "/outside/secret.txt").c_str(), D("sub/x.txt").c_str()), 0);
+    ASSERT_EQ(Listing(*fs, "SUB\\*.*"), ". 16 0\n.. 16 0\n");
+    Write(D("sub/new"), "plain");
+    ASSERT_EQ(rename(D("sub/new").c_str(), D("sub/x.txt").c_str()), 0);
+    EXPECT_EQ(ReadAll(fs->OpenForRead("SUB\\X.TXT")), "plain");
+    ASSERT_EQ(unlink(D("sub/x.txt").c_str()), 0);
+  }
+}
+
 TEST_F(DirNameCacheTest, EvictedAndOversizedDirectoriesAreOnlySlower) {
   FakeHostFileOps ops;
   // One directory kept at a time, and "big" too big to keep at all.
@@ -413,35 +457,6 @@ TEST_F(DirNameCacheTest, EvictedAndOversizedDirectoriesAreOnlySlower) {
   // (The root, kept from the listing before, is read again from the second
   // time on.)
   EXPECT_EQ(ops.Calls(HostCall::kListDir) - before, 9);
-}
-
-// What the directory |rel| holds on the host: each name with its contents.
-std::map<std::string, std::string> HostFiles(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string data;
-    ReadWholeFile(entry.path().string(), &data);
-    files[entry.path().filename().string()] = data;
-  }
-  return files;
-}
-
-std::string ReadAll(std::unique_ptr<DosFile> file) {
-  if (!file) return "<refused>";
-  std::string data;
-  uint8_t buffer[256];
-  for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
-    data.append(reinterpret_cast<char*>(buffer), n);
-  }
-  return data;
-}
-
-bool WriteAll(HostDosFileSystem& fs, const std::string& path, const std::string& data) {
-  std::unique_ptr<DosFile> file = fs.CreateForWrite(path.c_str());
-  if (!file) return false;
-  bool ok = file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()) ==
-            data.size();
-  return file->Commit() && ok;
 }
 
 TEST_F(DirNameCacheTest, AFileAddedOnTheHostMovesNoNameToAnotherFile) {
