@@ -79,16 +79,15 @@ class FuzzLine : public FakeSerialLine {
 
 // The host file calls, each checked to stay inside the drive directories
 // before it is made; anything else aborts with the call and the path.
-class ConfinedFileOps : public HostFileOps {
+class ConfinedFileOps : public HostFileOpsWrapper {
  public:
   ConfinedFileOps(HostFileOps& real, std::vector<std::string> roots)
-      : real_(real), roots_(std::move(roots)) {}
+      : HostFileOpsWrapper(real), roots_(std::move(roots)) {}
 
   // True once a call may have changed the drives (cleared by the owner).
   bool dirty = false;
 
   int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override;
-  int Close(int fd) override;
   ssize_t Read(int fd, void* buffer, size_t n) override;
   ssize_t Write(int fd, const void* data, size_t n) override;
   int Fsync(int fd) override;
@@ -112,7 +111,6 @@ class ConfinedFileOps : public HostFileOps {
                             bool follows_links) const;
   void CheckFd(const char* call, int fd) const;
 
-  HostFileOps& real_;
   std::vector<std::string> roots_;
 };
 
