@@ -191,6 +191,11 @@ int ConfinedFileOps::Ftruncate(int fd, off_t length) {
   return target().Ftruncate(fd, length);
 }
 
+off_t ConfinedFileOps::Lseek(int fd, off_t offset, int whence) {
+  CheckFd("lseek", fd);
+  return target().Lseek(fd, offset, whence);
+}
+
 int ConfinedFileOps::Fstat(int fd, struct stat* st) {
   CheckFd("fstat", fd);
   return target().Fstat(fd, st);

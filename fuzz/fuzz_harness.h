@@ -94,6 +94,7 @@ class ConfinedFileOps : public HostFileOpsWrapper {
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int Ftruncate(int fd, off_t length) override;
+  off_t Lseek(int fd, off_t offset, int whence) override;
   int Fstat(int fd, struct stat* st) override;
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override;
   ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override;

@@ -42,6 +42,7 @@ class HostFileOps {
   virtual int Fchmod(int fd, mode_t mode) = 0;
   virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
+  virtual off_t Lseek(int fd, off_t offset, int whence) = 0;
   virtual int Fstat(int fd, struct stat* st) = 0;
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) = 0;
   virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) = 0;
@@ -100,6 +101,9 @@ class HostFileOpsWrapper : public HostFileOps {
     return target_.Fchown(fd, owner, group);
   }
   int Ftruncate(int fd, off_t length) override { return target_.Ftruncate(fd, length); }
+  off_t Lseek(int fd, off_t offset, int whence) override {
+    return target_.Lseek(fd, offset, whence);
+  }
   int Fstat(int fd, struct stat* st) override { return target_.Fstat(fd, st); }
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override {
     return target_.FstatAt(dir_fd, name, st, flags);
