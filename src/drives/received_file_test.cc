@@ -362,40 +362,6 @@ TEST_F(HostDosFsTest, ReplacementKeepsOwnerGroupModeAndLinks) {
   if (geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
 }
 
-// A file with other links takes the new data in place, at the very end:
-// every failure up to then leaves it, and its links, as they were.
-TEST_F(HostDosFsTest, FailingCommitLeavesALinkedFileIntact) {
-  struct Case {
-    const char* what;
-    HostCall call;
-    int error;
-    int nth;
-  } cases[] = {
-      {"second buffer write", HostCall::kWrite, ENOSPC, 2},
-      {"fsync", HostCall::kFsync, EIO, 1},
-      {"close", HostCall::kClose, EIO, 1},
-      {"cut to length", HostCall::kFtruncate, EIO, 1},
-  };
-  std::string data(70000, 'z');
-  Write(D("old.txt"), "precious");
-  ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
-    ASSERT_TRUE(file);
-    file->SetBuffer(32000);
-    ops_.FailCall(c.call, c.error, c.nth, 1);
-    file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    EXPECT_FALSE(file->Commit());
-    EXPECT_FALSE(file->Refused());
-    ops_.ClearFaults();
-    file.reset();
-    EXPECT_EQ(Read(D("old.txt")), "precious");
-    EXPECT_EQ(Read(D("other.txt")), "precious");
-    EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt", "other.txt"}));
-  }
-}
-
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // The names in |dir| other than the two links, each as "temp" (a temporary
@@ -410,17 +376,21 @@ std::string StrayNames(const std::vector<std::string>& names) {
   return stray;
 }
 
-// A file with a second link takes the new data by a copy into itself. Its
-// old bytes are kept until the new ones are in, so that a failure at any
-// step of that copy leaves it, and its links, as they were.
-TEST_F(HostDosFsTest, FailingCopyIntoALinkedFileLeavesItIntact) {
+// A file with other links takes the new data by a copy into itself, at the
+// very end. Its old bytes are kept until the new ones are in, so that a
+// failure at any step, before the copy or during it, leaves it and its
+// links as they were.
+TEST_F(HostDosFsTest, FailingCommitLeavesALinkedFileIntact) {
   struct Case {
     const char* what;
     HostCall call;
     int error;
     int nth;
-    const char* name_part;  // of the file whose call fails
+    const char* name_part;  // of the file whose call fails; "" any
   } cases[] = {
+      {"second buffer write", HostCall::kWrite, ENOSPC, 2, ""},
+      {"fsync", HostCall::kFsync, EIO, 1, ""},
+      {"close", HostCall::kClose, EIO, 1, ""},
       {"opening the old file to read it", HostCall::kOpenAt, EACCES, 2, "old.txt"},
       {"reading the old bytes", HostCall::kRead, EIO, 1, "old.txt"},
       {"making the copy of the old bytes", HostCall::kOpenAt, ENOSPC, 1, ".old"},
@@ -430,7 +400,7 @@ TEST_F(HostDosFsTest, FailingCopyIntoALinkedFileLeavesItIntact) {
       {"reading the new data", HostCall::kRead, EIO, 1, "glimbrel-tmp"},
       {"first write into the old file", HostCall::kWrite, ENOSPC, 1, "old.txt"},
       {"later write into the old file", HostCall::kWrite, ENOSPC, 5, "old.txt"},
-      {"cutting the old file to the new length", HostCall::kFtruncate, EIO, 1, "old.txt"},
+      {"cut to length", HostCall::kFtruncate, EIO, 1, ""},
       {"syncing the old file", HostCall::kFsync, EIO, 1, "old.txt"},
   };
   const std::string old_bytes = Text(BytePattern(51200, 7));
@@ -444,10 +414,9 @@ TEST_F(HostDosFsTest, FailingCopyIntoALinkedFileLeavesItIntact) {
     std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
     ASSERT_TRUE(file);
     file->SetBuffer(32000);
-    EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size()),
-              new_bytes.size());
     const int faults = ops_.faults_injected();
     ops_.FailCall(c.call, c.error, c.nth, 1, c.name_part);
+    file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size());
     EXPECT_FALSE(file->Commit());
     EXPECT_FALSE(file->Refused());
     ops_.ClearFaults();
@@ -462,8 +431,15 @@ TEST_F(HostDosFsTest, FailingCopyIntoALinkedFileLeavesItIntact) {
     EXPECT_TRUE(Read(D("other.txt")) == old_bytes);
     EXPECT_EQ(StrayNames(HostNames(drive_)), "");
   }
-  // Putting the old bytes back fails as well: they stay in the copy, under
-  // a temporary name that the workstation never sees.
+}
+
+// When putting the old bytes back fails as well, they stay in their copy,
+// under a temporary name that the workstation never sees.
+TEST_F(HostDosFsTest, OldBytesThatCannotBePutBackStayInTheirCopy) {
+  const std::string old_bytes = Text(BytePattern(51200, 7));
+  const std::string new_bytes = Text(BytePattern(150000, 3));
+  Write(D("old.txt"), old_bytes);
+  ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
   std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size()),
