@@ -269,7 +269,8 @@ class DirNameCacheTest : public ::testing::Test {
   }
 
   // The entries of |dir| by short name, each read through the name listed:
-  // a file as its contents, a directory as "dir".
+  // a file as its contents ("<refused>" when it cannot be read), a
+  // directory as "dir".
   static std::map<std::string, std::string> View(HostDosFileSystem& fs,
                                                  const std::string& dir) {
     std::map<std::string, std::string> view;
@@ -286,16 +287,7 @@ class DirNameCacheTest : public ::testing::Test {
         view[name] = "dir";
         continue;
       }
-      std::unique_ptr<DosFile> file = fs.OpenForRead((dir + "\\" + name).c_str());
-      std::string data = "<cannot be read>";
-      if (file) {
-        data.clear();
-        uint8_t buffer[256];
-        for (size_t n; (n = file->Read(buffer, sizeof(buffer))) > 0;) {
-          data.append(reinterpret_cast<char*>(buffer), n);
-        }
-      }
-      view[name] = data;
+      view[name] = ReadAll(fs.OpenForRead((dir + "\\" + name).c_str()));
     }
     return view;
   }
@@ -630,7 +622,7 @@ TEST_F(DirNameCacheTest, RandomHostChangesNeverMakeANameReachAnotherFile) {
         // A directory that just fell out of the cache refuses the names of
         // the listing taken from its last table; the next listing serves.
         bool refused = false;
-        for (const auto& [name, data] : view) refused = refused || data == "<cannot be read>";
+        for (const auto& [name, data] : view) refused = refused || data == "<refused>";
         if (refused) view = View(*fs, "RND");
         std::map<std::string, std::string> by_content;
         for (const auto& [name, data] : host) by_content[data] = name;
