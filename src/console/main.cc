@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
   // The drives are part of the options: a directory that cannot be served
   // is told before the device is touched.
   HostDosFileSystem files;
+  for (const std::string& pattern : options.hidden) {
+    if (!files.HideNames(pattern, &error)) {
+      return Fail("option '--hide=" + pattern + "': " + error, 2);
+    }
+  }
   if (options.drives.empty()) {
     std::error_code failed;
     const std::string cwd = std::filesystem::current_path(failed).string();

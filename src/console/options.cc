@@ -84,6 +84,12 @@ OptionsAction ParseOptions(int argc, const char* const* argv, ProgramOptions* op
       }
       drive.read_only = true;
       options->drives.push_back(drive);
+    } else if ((value = ValueOf(arg, "--hide")) != nullptr) {
+      if (*value == '\0') {
+        *error = std::string("option '") + arg + "' needs a pattern";
+        return OptionsAction::kError;
+      }
+      options->hidden.push_back(value);
     } else {
       *error = std::string("unknown option '") + arg + "' (try --help)";
       return OptionsAction::kError;
@@ -138,6 +144,7 @@ const char* HelpText() {
          "        --drive-ro=L:DIR\n"
          "                        As --drive, but read-only: the Amiga may list, cd\n"
          "                        and fetch there, never store, make, remove or delete\n"
+         "        --hide=PATTERN  Hide host names matching PATTERN (repeatable)\n"
          "        --log=FILE      Append every log line, with the local time, to FILE\n"
          "                        (verbose or not; opened anew for each line)\n"
          "        --wait-for-device\n"
@@ -147,7 +154,8 @@ const char* HelpText() {
          "        --version       Show the version\n"
          "\n"
          "Usage: glimbrel [-v] [-1|-2] [--com1=DEV] [--com2=DEV] [--drive=L:DIR]...\n"
-         "                [--drive-ro=L:DIR]... [--log=FILE] [--wait-for-device]\n"
+         "                [--drive-ro=L:DIR]... [--hide=PATTERN]... [--log=FILE]\n"
+         "                [--wait-for-device]\n"
          "A device given with --com1 or --com2 alone selects that port.\n"
          "\n"
          "Exit status: 0 after help, the workstation's quit or a user break (Ctrl-C,\n"

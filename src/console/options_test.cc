@@ -161,6 +161,20 @@ TEST(Options, ReadOnlyDrivesTakeAnyDirectoryNameAndKeepTheirPlace) {
   EXPECT_NE(std::string(HelpText()).find("--drive-ro=L:DIR"), std::string::npos);
 }
 
+TEST(Options, HiddenPatternsAreKeptInTheirOrder) {
+  OptionsAction action;
+  std::string error;
+  ProgramOptions options =
+      Parse({"--hide=.git", "--drive=C:/srv", "--hide=*.bak", "--hide=-v"}, &action, &error);
+  ASSERT_EQ(action, OptionsAction::kRun) << error;
+  EXPECT_EQ(options.hidden, (std::vector<std::string>{".git", "*.bak", "-v"}));
+  EXPECT_EQ(options.verbose, 0);  // a pattern is no option
+  Parse({"--hide="}, &action, &error);
+  EXPECT_EQ(action, OptionsAction::kError);
+  EXPECT_EQ(error, "option '--hide=' needs a pattern");
+  EXPECT_NE(std::string(HelpText()).find("--hide=PATTERN"), std::string::npos);
+}
+
 TEST(Options, WaitForDeviceIsOffUnlessGiven) {
   OptionsAction action;
   std::string error;
