@@ -25,6 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/linux_serial_line.h"
+#include "testing/log_lines.h"
 #include "tests/support/harness.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -71,19 +72,6 @@ struct WorkstationEnd {
   Workstation ws;
 };
 
-// The lines of a log file, each checked for its time stamp and given
-// without it.
-std::vector<std::string> LogLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::string text = line;
-    EXPECT_TRUE(TextAfterStamp(line, &text)) << line;
-    lines.push_back(text);
-  }
-  return lines;
-}
-
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] == line) return i;
@@ -117,8 +105,12 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
   ASSERT_EQ(log_text.rfind("earlier\n", 0), 0u);
   ASSERT_TRUE(dir.WriteFile("glimbrel.log", log_text.substr(8)));
   std::vector<std::string> lines = LogLines(dir.Path("glimbrel.log"));
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+  EXPECT_TRUE(AllStamped(lines)) << log_text;
+  ASSERT_GE(lines.size(), 5u);
+  // Ours first, once the device is open: what runs where.
+  EXPECT_EQ(lines[0], "glimbrel: Glimbrel " GLIMBREL_VERSION " on " + cable.a() +
+                          " (COM2), drives C: " + dir.Path("drive"));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
             (std::vector<std::string>{"Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)",
                                       "Using Serial Port 2", "Press Control-Break To Quit",
                                       "Press Return Key To Begin:"}));
