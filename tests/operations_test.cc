@@ -146,8 +146,11 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   std::string unit;
   ASSERT_TRUE(ReadWholeFile(std::string(GLIMBREL_SOURCE_DIR) + "/contrib/glimbrel.service", &unit));
   for (const char* line : {"StandardInput=null\n", "Restart=always\n", "/dev/serial/by-id/",
-                           "--drive=C:/srv/", " --wait-for-device "})
+                           "--drive=C:/srv/", " --wait-for-device ", " --log=/var/log/"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
+  // Not verbose: the screen's lines, every repeat kept, stay out of the
+  // journal; the log file counts repeats.
+  EXPECT_EQ(unit.find("glimbrel -v"), std::string::npos) << unit;
   const std::string installed = "/usr/local/bin/glimbrel";
   const size_t at = unit.find(installed);
   ASSERT_NE(at, std::string::npos);
@@ -211,7 +214,8 @@ TEST(Contrib, TheUdevRuleSetsTheFtdiLatencyTimerAndPassesUdevadm) {
   const std::string path =
       std::string(GLIMBREL_SOURCE_DIR) + "/contrib/99-glimbrel-ftdi-latency.rules";
   ASSERT_TRUE(ReadWholeFile(path, &rule));
-  EXPECT_NE(rule.find("SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+  // "change" too: udevadm trigger sends it for an adapter plugged in already.
+  EXPECT_NE(rule.find("ACTION==\"add|change\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
                       "ATTR{latency_timer}=\"1\""),
             std::string::npos)
       << rule;
