@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_bytes.h"
+
 namespace {
 
 struct OptionsCase {
@@ -253,6 +255,20 @@ TEST(Options, HelpBeginsWithTheSevenTextsExactly) {
                              "--wait-for-device", "-h, --help",
                              "--version", "\nUsage: glimbrel ", "\nExit status: "})
     EXPECT_NE(help.find(option, seven.size()), std::string::npos) << option;
+}
+
+TEST(Options, OneVersionInTheHelpTheVersionTextAndEveryManualPage) {
+  const std::string version = GLIMBREL_VERSION;
+  EXPECT_EQ(std::string(VersionText()), "Glimbrel V" + version + "\n");
+  EXPECT_EQ(std::string(HelpText()).rfind("\nGlimbrel V" + version + ".\n\n", 0), 0u);
+  for (const char* page : {"glimbrel.1", "glimbrel-ws.1", "glimbrel-cable.1"}) {
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(std::string(GLIMBREL_SOURCE_DIR) + "/doc/" + page, &text)) << page;
+    // .TH NAME SECTION DATE SOURCE MANUAL: the footer shows the source.
+    const std::string first_line = text.substr(0, text.find('\n'));
+    EXPECT_NE(first_line.find(" \"Glimbrel " + version + "\" "), std::string::npos)
+        << page << ": " << first_line;
+  }
 }
 
 }  // namespace
