@@ -178,6 +178,18 @@ long Wakeups(pid_t pid) {
   return std::strtol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
 }
 
+// Passed over as the old rule would, "-drive=DIR" would serve the directory
+// Glimbrel was started in, writable: refused before anything is touched.
+TEST(ProgramOptions, OurLongOptionsWithOneDashAreRefusedWithTheOneMeant) {
+  Finished run = RunToEnd({"-com2=/nonexistent/ttyNONE", "-drive=C:/srv/share",
+                           "--com2=/nonexistent/ttyNONE"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "glimbrel: option '-com2=/nonexistent/ttyNONE' has one dash: did you mean "
+            "--com2=/nonexistent/ttyNONE?\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
   for (const char* ask : {"?", "/?", "?x", "/?abc", "--help", "-h"}) {
     Finished run = RunToEnd({ask, "--com2=/nonexistent/ttyNONE"});
