@@ -186,9 +186,7 @@ int main(int argc, char** argv) {
                 "ptys: the ceiling plus four turns of a bare pty pair a block, the best any\n"
                 "programs can reach over ptys on this machine, even with a perfect cable)\n",
                 options.size, blocks);
-    std::printf("%-7s %8s  %-5s  %10s %13s %8s %9s %8s %10s\n", "baud", "lat(us)", "way", "time",
-                "rate", "of line", "of ceil.", "of cable", "CPU s/MiB");
-    std::fflush(stdout);
+    PrintTransferHeading();
     for (const BenchCase& c : options.cases) {
       TransferFigures baseline;
       baseline.cpu = -1;
@@ -214,7 +212,9 @@ int main(int argc, char** argv) {
     }
   }
   if (options.ser2net) {
-    std::printf("\nThrough ser2net (RFC 2217, chardelay off) beside the direct cable, 115200 baud:\n");
+    std::printf("\nStore and fetch of %zu bytes through ser2net (RFC 2217, chardelay off) beside\n"
+                "the direct cable, 115200 baud (s2n-s, s2n-f: through ser2net)\n",
+                options.size);
     if (Ser2netProgram().empty())
       std::printf("skipped: ser2net is not installed (scripts/deps)\n");
     else

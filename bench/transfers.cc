@@ -44,6 +44,12 @@ using e2e::Process;
 using e2e::SpawnOptions;
 
 // |baseline_block| is the baseline's time for one block cycle (0: none).
+void PrintTransferHeading() {
+  std::printf("%-7s %8s  %-5s  %10s %13s %8s %9s %8s %10s\n", "baud", "lat(us)", "way", "time",
+              "rate", "of line", "of ceil.", "of cable", "CPU s/MiB");
+  std::fflush(stdout);
+}
+
 void PrintTransfer(const char* direction, const BenchCase& c, size_t size,
                    double baseline_block, const TransferFigures& f) {
   if (!f.ok) {
@@ -159,6 +165,7 @@ void RunTransferCase(const BenchOptions& options, const BenchCase& c, double bas
 
 void RunSer2netCase(const BenchOptions& options, int* failures) {
   const BenchCase c = {115200, 0};
+  PrintTransferHeading();
   TransferFigures figures[2][2];  // [direct, ser2net][store, fetch]
   for (int through = 0; through < 2; ++through) {
     e2e::Link session;

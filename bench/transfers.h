@@ -16,6 +16,8 @@ struct TransferFigures {
   double cpu = 0;
 };
 
+// The heading of the rows that PrintTransfer prints.
+void PrintTransferHeading();
 // |baseline_block| is the baseline's time for one block cycle (0: none).
 void PrintTransfer(const char* direction, const BenchCase& c, size_t size,
                    double baseline_block, const TransferFigures& f);
