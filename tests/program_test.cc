@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -512,7 +513,12 @@ TEST(ProgramPlain, NoEscapeCodesWhenTheOutputIsNoTerminal) {
             0u)
       << out;
   EXPECT_NE(out.find(kBreakMessage), std::string::npos) << out;
-  EXPECT_EQ(p->Errors(), "");
+  // The operator's summary alone goes to stderr (not the terminal here),
+  // never on the screen's lines.
+  EXPECT_EQ(p->Errors(), "glimbrel: Glimbrel " GLIMBREL_VERSION " on " + device.path() +
+                             " (COM2), drives C: " + std::filesystem::current_path().string() +
+                             "\n");
+  EXPECT_EQ(out.find("glimbrel: "), std::string::npos) << out;
 }
 
 // Glimbrel on a terminal, serving a temporary drive on end A of the cable,
