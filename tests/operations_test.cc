@@ -127,6 +127,44 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
   EXPECT_EQ(glimbrel->Output().find("main(): "), std::string::npos) << glimbrel->Output();
 }
 
+// A name from the workstation with line ends and escape sequences: on the
+// verbose screen and in the log file alike it stays inside its own line and
+// cannot act on a terminal.
+TEST(ProgramLogFile, ANameFromTheLineForgesNoLineOnTheScreenOrInTheFile) {
+  Cable cable;
+  std::string error;
+  ASSERT_TRUE(cable.Start({}, &error)) << error;
+  ScopedTempDir dir;
+  ASSERT_TRUE(dir.WriteFile("drive/NOTES.TXT", "notes\n"));
+  std::unique_ptr<Process> glimbrel =
+      StartGlimbrel({"-v", "--com2=" + cable.a(), "--drive=C:" + dir.Path("drive"),
+                     "--log=" + dir.Path("glimbrel.log")},
+                    &error);
+  ASSERT_NE(glimbrel, nullptr) << error;
+  glimbrel->CloseInput();
+  WorkstationEnd end;
+  ASSERT_TRUE(end.Begin(cable.b(), &error)) << error << "\n" << glimbrel->Output();
+  const std::string hostile = "X\nmain(): Done\r\x1b]0;owned\x07\x9b" "2J";
+  EXPECT_FALSE(FetchFromRemote(end.ws, hostile, dir.Path("local.bin"), false).ok());
+  ASSERT_TRUE(QuitRemote(end.ws).ok());
+  ASSERT_TRUE(glimbrel->Wait(kLimitMs));
+  glimbrel->WaitForOutputEnd(kLimitMs);
+
+  const std::string shown = "SendToAmiga(): Name = 'X?main(): Done??]0;owned??2J'";
+  std::string log_text;
+  ASSERT_TRUE(ReadWholeFile(dir.Path("glimbrel.log"), &log_text));
+  const std::vector<std::string> lines = LogLines(dir.Path("glimbrel.log"));
+  EXPECT_TRUE(AllStamped(lines)) << log_text;
+  EXPECT_NE(IndexOf(lines, shown), std::string::npos) << log_text;
+  const std::string screen = glimbrel->Output();
+  EXPECT_NE(screen.find("\n" + shown + "\n"), std::string::npos) << screen;
+  for (const std::string& text : {log_text, screen}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x9b'), std::string::npos) << text;
+  }
+}
+
 TEST(ProgramLogFile, ALogFileThatCannotBeWrittenIsNamedBeforeTheDevice) {
   ScopedTempDir dir;
   std::string error;
