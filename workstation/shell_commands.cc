@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
 #include "workstation/ws_tool.h"
 
@@ -137,7 +138,7 @@ WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
 namespace {
 
 void ShowListingLine(WsSession& s, const std::string& line) {
-  std::string shown = Latin1ToUtf8(line);
+  std::string shown = TerminalSafe(Latin1ToUtf8(line));
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
   std::fprintf(s.out, "%s\n", shown.c_str());
 }

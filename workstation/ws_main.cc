@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/serial_line_factory.h"
 #include "workstation/completion.h"
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
 #include "workstation/ws_tool.h"
 
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
   ws.settings = options.settings;
   if (options.verbose) {
     ws.trace = [](const std::string& text) {
-      std::fprintf(stderr, "glimbrel-ws: %s\n", text.c_str());
+      std::fprintf(stderr, "glimbrel-ws: %s\n", TerminalSafe(text).c_str());
     };
   }
   WsSession session;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "link/protocol.h"
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
 #include "workstation/remote_commands.h"
 
@@ -122,8 +123,10 @@ std::string IndentFollowingLines(std::string text, size_t indent) {
   return text;
 }
 
+// Messages quote names from the far end: every line on the streams goes
+// through TerminalSafe.
 int Fail(WsSession& s, const WsCommand& c, const std::string& message) {
-  std::fprintf(s.err, "%s: %s\n", c.display.c_str(), message.c_str());
+  std::fprintf(s.err, "%s\n", TerminalSafe(c.display + ": " + message).c_str());
   return kWsExitFailed;
 }
 
@@ -172,7 +175,7 @@ int FailWith(WsSession& s, const WsCommand& c, const WsResult& r) {
 }
 
 void Note(WsSession& s, const std::string& text) {
-  if (!s.quiet) std::fprintf(s.err, "%s\n", text.c_str());
+  if (!s.quiet) std::fprintf(s.err, "%s\n", TerminalSafe(text).c_str());
 }
 
 // A remote name as the user typed it (UTF-8) in the line's ISO-8859-1.
@@ -195,7 +198,7 @@ int RunCd(WsSession& s, const WsCommand& c, const std::string& path) {
   WsResult r = ChangeRemoteDirectory(*s.ws, wire, &current);
   if (path != ".") s.remote_dir.known = false;
   // The current directory comes back even when the change was refused.
-  if (!current.empty()) std::fprintf(s.out, "%s\n", Latin1ToUtf8(current).c_str());
+  if (!current.empty()) std::fprintf(s.out, "%s\n", TerminalSafe(Latin1ToUtf8(current)).c_str());
   if (!r.ok()) return FailWith(s, c, r);
   return kWsExitOk;
 }
@@ -270,12 +273,10 @@ int StoreOne(WsSession& s, const WsCommand& c, const std::string& local,
     int status = FailWith(s, c, r);
     // The protocol cannot take a file back: the user is told what is there.
     if (progress->unfinished()) {
-      std::fprintf(s.err,
-                   "%s: the remote file '%s' is incomplete: %llu of %llu bytes arrived "
-                   "(put it again, or remove it with rm)\n",
-                   c.display.c_str(), progress->current_name().c_str(),
-                   static_cast<unsigned long long>(progress->current_done()),
-                   static_cast<unsigned long long>(progress->current_total()));
+      Fail(s, c, "the remote file '" + progress->current_name() + "' is incomplete: " +
+                     std::to_string(progress->current_done()) + " of " +
+                     std::to_string(progress->current_total()) +
+                     " bytes arrived (put it again, or remove it with rm)");
     }
     return status;
   }
@@ -592,6 +593,14 @@ bool LocalTargetFor(const std::string& remote, const std::string& local,
     *target = local;
     return true;
   }
+  // No local file is made under a name that would act on a terminal when
+  // listed; a mapped name could meet another file's.
+  if (base_ok && HasControlCharacters(base)) {
+    *error = "the remote name '" + TerminalSafe(base) +
+             "' has control characters, which no local file name gets: give a local name "
+             "(get NAME LOCAL)";
+    return false;
+  }
   if (!base_ok) {
     *error = "cannot make a local name from '" + remote + "': give one (get NAME LOCAL)";
     return false;
@@ -761,7 +770,7 @@ void ProgressReporter::SetWidthSource(std::function<size_t()> source) {
 }
 
 void ProgressReporter::Begin(const std::string& name, uint64_t total) {
-  name_ = name;
+  name_ = TerminalSafe(name);  // the name comes from the far end
   total_ = total;
   done_ = 0;
   open_ = true;
@@ -924,7 +933,7 @@ int ConnectWs(WsSession& s) {
   if (!r.ok()) {
     std::string why = ws.gone ? "serial line has gone away" : r.message;
     if (!ws.gone && r.code == WsCode::kNotResponding) why += std::string(" (") + kSetUpHint + ")";
-    std::fprintf(s.err, "glimbrel-ws: cannot set up the link: %s\n", why.c_str());
+    std::fprintf(s.err, "glimbrel-ws: cannot set up the link: %s\n", TerminalSafe(why).c_str());
     return kWsExitFailed;
   }
   int index = ws.agreed_index;

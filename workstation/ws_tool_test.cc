@@ -10,6 +10,7 @@
 
 #include "testing/file_bytes.h"
 #include "testing/scoped_temp_dir.h"
+#include "workstation/far_end_text.h"
 #include "workstation/scripted_remote.h"
 
 namespace {
@@ -432,6 +433,90 @@ TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
       EXPECT_NE(err.find("(1 file, 3 bytes)"), std::string::npos) << err;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of |text| as a terminal would get it, the progress bar's own
+// redraws taken out, is free of control characters.
+::testing::AssertionResult Harmless(std::string text) {
+  for (const std::string own : {"\r", "\033[K"}) {
+    for (size_t at; (at = text.find(own)) != std::string::npos;) text.erase(at, own.size());
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (TerminalSafe(line) != line) return ::testing::AssertionFailure() << "raw: " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const std::string kTitle = "\x1B]0;x\x07";  // OSC: sets the window title
+
+// A listing line of a file named |name| (at most twelve bytes).
+std::string FileLine(std::string name) {
+  name.resize(12, ' ');
+  return "       12 " + name + " --RA  17/05/1993  14:32:08 ";
+}
+
+TEST_F(Session, NoByteFromAHostileRemoteActsOnTheTerminal) {
+  session_.progress = true;
+  const std::vector<std::string> listing = {
+      FileLine(kTitle + "A"),
+      FileLine("\x9B" "2JB.TXT"),
+      "D         \rFAKE.TXT          03/11/1992  09:05:00 ",
+  };
+  remote_.Lists(listing);
+  EXPECT_EQ(Run({"ls"}), kWsExitOk);
+  const std::string out = Contents(out_);
+  EXPECT_TRUE(Harmless(out));
+  EXPECT_NE(out.find("?]0;x?A"), std::string::npos) << out;
+  EXPECT_NE(out.find("?2JB.TXT"), std::string::npos) << out;
+  EXPECT_NE(out.find("D         ?FAKE.TXT"), std::string::npos) << out;
+
+  // A directory text that clears the screen and returns the line.
+  remote_.Command(B("3X"), {kRefuseCannotEnterDir});
+  remote_.On({ReadyByte}, {12});
+  remote_.GivesBlock({ReadyByte}, B("C:\\\x1B[2J\rEVIL"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd", "X"}), kWsExitFailed);
+  EXPECT_EQ(Contents(out_), "C:\\?[2J?EVIL\n");
+
+  // A tree whose entry names set the title: skipped, the message quoting it
+  // harmless, the progress bar and the other file as they should be.
+  remote_.Command(B("4T"), {DoneByte});
+  remote_.SendsDirName("T");
+  remote_.On({ReadyByte}, {DoneByte});
+  remote_.SendsFile(kTitle + "X", "evil", {DoneByte});
+  remote_.SendsFile("OK.TXT", "ok", {EndByte});
+  remote_.On({ReadyByte}, {DoneByte});
+  ScopedTempDir temp("ws_tool_hostile");
+  EXPECT_EQ(Run({"get", "-r", "T", temp.Path("t")}), kWsExitFailed);
+  const std::string err = Contents(err_);
+  EXPECT_TRUE(Harmless(err)) << err;
+  EXPECT_NE(err.find("control characters: '?]0;x?X'"), std::string::npos) << err;
+  EXPECT_EQ(EntriesIn(temp.Path("t")), 1u);
+  EXPECT_EQ(FileAt(temp.Path("t/OK.TXT")), "ok");
+  remote_.ExpectFinished();
+}
+
+// A pattern fetch never makes a local file under a name with control
+// characters: that one is refused with the reason, the others come.
+TEST_F(Session, APatternFetchRefusesNamesWithControlCharacters) {
+  remote_.Lists({FileLine(kTitle + ".TXT"), FileLine("B.TXT")});
+  remote_.Command(B("4B.TXT"), {DoneByte});
+  remote_.SendsFile("B.TXT", "ok");
+  ScopedTempDir temp("ws_tool_hostile");
+  EXPECT_EQ(Run({"get", "*.TXT", temp.path()}), kWsExitFailed);
+  const std::string err = Contents(err_);
+  EXPECT_TRUE(Harmless(err)) << err;
+  EXPECT_NE(err.find("the remote name '?]0;x?.TXT' has control characters"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(EntriesIn(temp.path()), 1u);
+  EXPECT_EQ(FileAt(temp.Path("B.TXT")), "ok");
+  remote_.ExpectFinished();
 }
 
 }  // namespace
