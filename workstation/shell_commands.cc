@@ -247,6 +247,28 @@ int RunStoreCommand(WsSession& s, const WsCommand& c) {
   return status;
 }
 
+int RunRemoveCommand(WsSession& s, const WsCommand& c) {
+  std::vector<std::string> names;
+  if (!ExpandRemote(s, c, c.args, &names)) return kWsExitFailed;
+  s.remote_dir.known = false;
+  int status = kWsExitOk;
+  for (const std::string& name : names) {
+    std::string wire;
+    if (!Utf8ToLatin1(name, &wire)) {
+      status = ReportFailure(s, c, "'" + name + "' has characters the line cannot carry");
+      continue;
+    }
+    WsResult r = DeleteRemoteFile(*s.ws, wire);
+    if (!r.ok()) {
+      status = ReportResult(s, c, r);
+      if (Halted(*s.ws) || s.relink) break;
+      continue;
+    }
+    if (names.size() > 1) ShowNote(s, "removed '" + name + "'");
+  }
+  return status;
+}
+
 namespace {
 
 // Gives |local| the date and time DOS keeps for |e| (local time).

@@ -15,11 +15,17 @@
 
 namespace {
 
-// "--name=value": the value when |arg| has that name, else null.
-const char* ValueOf(const char* arg, const char* name) {
-  size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return nullptr;
-  return arg + n + 1;
+// "--name=value" or "--name value": the value when |argv[*i]| has that
+// name (the second form moves |*i| on to the value), else null; "" when the
+// value is missing.
+const char* ValueOf(int argc, const char* const* argv, int* i, const char* name) {
+  const char* arg = argv[*i];
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return nullptr;
+  if (arg[n] == '=') return arg + n + 1;
+  if (arg[n] != '\0') return nullptr;
+  if (*i + 1 >= argc) return "";
+  return argv[++*i];
 }
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
@@ -56,13 +62,16 @@ struct CommandSpec {
 constexpr size_t kAnyCount = 1000;
 
 const CommandSpec kCommands[] = {
-    {"ls", WsCommandKind::kLs, "", 0, 1, "ls [PATH|PATTERN]",
+    {"ls", WsCommandKind::kLs, "-l", 0, 1, "ls [-l] [PATH|PATTERN]",
      "list the remote directory, or\n"
      "another one, or the names a DOS\n"
-     "pattern matches (ls GAMES\\*.SAV)"},
-    {"cd", WsCommandKind::kCd, "", 1, 1, "cd PATH",
+     "pattern matches (ls GAMES\\*.SAV);\n"
+     "the listing is always long"},
+    {"cd", WsCommandKind::kCd, "", 0, 1, "cd [PATH]",
      "change the remote directory,\n"
-     "and the drive with cd D:"},
+     "and the drive with cd D:\n"
+     "(without PATH: back to where the\n"
+     "session started)"},
     {"pwd", WsCommandKind::kPwd, "", 0, 0, "pwd", "show the remote current directory"},
     {"get", WsCommandKind::kGet, "-r -p", 1, 2, "get [-r] [-p] NAME [LOCAL]",
      "fetch a file (-r: a whole tree;\n"
@@ -84,12 +93,15 @@ const CommandSpec kCommands[] = {
     {"mkdir", WsCommandKind::kMkdir, "", 1, 1, "mkdir NAME", "make a remote directory"},
     {"rmdir", WsCommandKind::kRmdir, "", 1, 1, "rmdir NAME",
      "remove an empty remote directory"},
-    {"rm", WsCommandKind::kRm, "", 1, 1, "rm NAME", "delete a remote file"},
+    {"rm", WsCommandKind::kRm, "", 1, kAnyCount, "rm NAME...",
+     "delete remote files, each named\n"
+     "or matched by a DOS pattern"},
     {"lcd", WsCommandKind::kLcd, "", 0, 1, "lcd [DIR]",
      "change the local directory\n"
      "(without DIR: home)"},
-    {"lls", WsCommandKind::kLls, "*", 0, kAnyCount, "lls [OPTION]... [PATH]...",
-     "list local files (with ls)"},
+    {"lls", WsCommandKind::kLls, "*", 0, kAnyCount, "lls [ARGUMENT]...",
+     "list local files: ls ARGUMENTs\n"
+     "through the local shell"},
     {"lpwd", WsCommandKind::kLpwd, "", 0, 0, "lpwd", "show the local current directory"},
     {"!", WsCommandKind::kLocalShell, "", 0, 1, "!COMMAND",
      "run COMMAND in a local shell\n"
@@ -100,6 +112,7 @@ const CommandSpec kCommands[] = {
     {"shutdown", WsCommandKind::kShutdown, "", 0, 0, "shutdown",
      "end Glimbrel on the PC and leave"},
     {"help", WsCommandKind::kHelp, "", 0, 1, "help [COMMAND]", "show this text"},
+    {"?", WsCommandKind::kHelp, "", 0, 1, "? [COMMAND]", "the same as help"},
 };
 
 const CommandSpec* FindCommand(const std::string& name) {
@@ -113,6 +126,25 @@ bool TakesFlag(const CommandSpec& spec, const std::string& flag) {
   if (std::strcmp(spec.flags, "*") == 0) return true;  // handed on (lls)
   std::string flags = std::string(" ") + spec.flags + " ";
   return flags.find(" " + flag + " ") != std::string::npos;
+}
+
+// ls takes the flags sftp users type: Glimbrel's listing is already long
+// (-l), whole (-a, -f), with sizes in bytes and no owners (-h, -n), one entry
+// a line (-1). It comes in Glimbrel's order: a sort asked for is refused
+// rather than ignored.
+bool ReadListingFlags(const std::string& word, std::string* error) {
+  for (size_t i = 1; i < word.size(); ++i) {
+    const char flag = word[i];
+    if (std::strchr("lafhn1", flag) != nullptr) continue;
+    if (std::strchr("rSt", flag) != nullptr) {
+      *error = std::string("ls: -") + flag +
+               " cannot be had: the listing comes in Glimbrel's order";
+    } else {
+      *error = "ls: unknown option '" + word + "' (usage: ls [-l] [PATH|PATTERN])";
+    }
+    return false;
+  }
+  return true;
 }
 
 // |text| with every line after the first moved right by |indent| blanks.
@@ -203,10 +235,19 @@ int RunCd(WsSession& s, const WsCommand& c, const std::string& path) {
   return kWsExitOk;
 }
 
-std::unique_ptr<ProgressReporter> NewProgress(WsSession& s) {
+// What a get or put came to: "(1 file, 30000 bytes): 29.3 KiB in 2.6 s,
+// 11.3 KiB/s".
+std::string Figures(const ProgressReporter& progress) {
+  return "(" + CountText(progress.files(), progress.bytes()) +
+         "): " + TransferFigures(progress.bytes(), progress.elapsed_us());
+}
+
+// A single file's note is its only line; a tree's files get a line each.
+std::unique_ptr<ProgressReporter> NewProgress(WsSession& s, const WsCommand& c) {
   auto progress = std::make_unique<ProgressReporter>(
       s.ws->clock, s.progress ? s.err : nullptr, s.progress_width, s.ws->retried_blocks);
   if (s.width) progress->SetWidthSource(s.width);
+  progress->SetItemLines(c.recursive);
   return progress;
 }
 
@@ -237,7 +278,7 @@ int FetchOne(WsSession& s, const WsCommand& c, const std::string& remote,
   std::string wire, target, error;
   if (!ToWire(remote, &wire, &error)) return Fail(s, c, error);
   if (!LocalTargetFor(remote, local, &target, &error)) return Fail(s, c, error);
-  std::unique_ptr<ProgressReporter> progress = NewProgress(s);
+  std::unique_ptr<ProgressReporter> progress = NewProgress(s, c);
   s.ws->observer = progress.get();
   WsResult r = FetchFromRemote(*s.ws, wire, target, c.recursive);
   s.ws->observer = nullptr;
@@ -249,8 +290,7 @@ int FetchOne(WsSession& s, const WsCommand& c, const std::string& remote,
   if (c.preserve && !GiveListedDate(s, wire, target, c.recursive, &error)) {
     return Fail(s, c, error);
   }
-  Note(s, "fetched '" + remote + "' to '" + target + "' (" +
-              CountText(progress->files(), progress->bytes()) + ")");
+  Note(s, "fetched '" + remote + "' to '" + target + "' " + Figures(*progress));
   return kWsExitOk;
 }
 
@@ -260,7 +300,7 @@ int StoreOne(WsSession& s, const WsCommand& c, const std::string& local,
   if (!WireNameFor(local, name, &wire, &error)) return Fail(s, c, error);
   LocalNode node;
   if (!ScanLocal(local, wire, c.recursive, &node, &error)) return Fail(s, c, error);
-  std::unique_ptr<ProgressReporter> progress = NewProgress(s);
+  std::unique_ptr<ProgressReporter> progress = NewProgress(s, c);
   s.ws->observer = progress.get();
   s.remote_dir.known = false;
   WsResult r = StoreToRemote(*s.ws, node, c.text, c.protect);
@@ -280,8 +320,7 @@ int StoreOne(WsSession& s, const WsCommand& c, const std::string& local,
     }
     return status;
   }
-  Note(s, "stored '" + local + "' as '" + Latin1ToUtf8(wire) + "' (" +
-              CountText(progress->files(), progress->bytes()) + ")");
+  Note(s, "stored '" + local + "' as '" + Latin1ToUtf8(wire) + "' " + Figures(*progress));
   return kWsExitOk;
 }
 
@@ -292,11 +331,14 @@ std::string TallyText(const TransferTally& tally) {
 
 bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
                     std::string* error) {
-  bool speed_given = false;
   int i = 1;
   for (; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = nullptr;
+    // The option as given, for its message.
+    const auto option = [&](const char* name) {
+      return std::string("option '") + name + "=" + value + "'";
+    };
     if (std::strcmp(arg, "--") == 0) {
       ++i;
       break;
@@ -310,41 +352,43 @@ bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
       options->quiet = true;
     } else if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0) {
       options->verbose = true;
-    } else if ((value = ValueOf(arg, "--line")) != nullptr) {
+    } else if ((value = ValueOf(argc, argv, &i, "--line")) != nullptr) {
       if (*value == '\0') {
         *error = "option '--line' needs a device, as in --line=/dev/ttyUSB0";
         return false;
       }
       options->line = value;
-    } else if ((value = ValueOf(arg, "--method")) != nullptr) {
+    } else if ((value = ValueOf(argc, argv, &i, "--method")) != nullptr) {
       if (std::strlen(value) != 1 || (std::toupper(value[0]) != 'B' &&
                                       std::toupper(value[0]) != 'H')) {
-        *error = std::string("option '") + arg +
-                 "': the method is B (BIOS services) or H (UART registers)";
+        *error = option("--method") + ": the method is B (BIOS services) or H (UART registers)";
         return false;
       }
       options->settings.method = static_cast<uint8_t>(std::toupper(value[0]));
-    } else if ((value = ValueOf(arg, "--speed")) != nullptr) {
+      options->given.method = true;
+    } else if ((value = ValueOf(argc, argv, &i, "--speed")) != nullptr) {
       if (!ParseNumber(value, 0, kSpeedCount - 1, &options->settings.speed_index)) {
-        *error = std::string("option '") + arg + "': the speed index is 0 (300 baud) to 9 (115200 baud)";
+        *error = option("--speed") + ": the speed index is 0 (300 baud) to 9 (115200 baud)";
         return false;
       }
-      speed_given = true;
-    } else if ((value = ValueOf(arg, "--timeout")) != nullptr) {
+      options->given.speed = true;
+    } else if ((value = ValueOf(argc, argv, &i, "--timeout")) != nullptr) {
       if (!ParseNumber(value, 1, 99, &options->settings.timeout_seconds)) {
-        *error = std::string("option '") + arg + "': the timeout is 1 to 99 seconds";
+        *error = option("--timeout") + ": the timeout is 1 to 99 seconds";
         return false;
       }
-    } else if ((value = ValueOf(arg, "--wait")) != nullptr) {
+      options->given.timeout = true;
+    } else if ((value = ValueOf(argc, argv, &i, "--wait")) != nullptr) {
       if (!ParseNumber(value, 1, 3600, &options->wait_seconds)) {
-        *error = std::string("option '") + arg + "': the wait is 1 to 3600 seconds";
+        *error = option("--wait") + ": the wait is 1 to 3600 seconds";
         return false;
       }
-    } else if ((value = ValueOf(arg, "--retries")) != nullptr) {
+    } else if ((value = ValueOf(argc, argv, &i, "--retries")) != nullptr) {
       if (!ParseNumber(value, 0, 99, &options->settings.retries)) {
-        *error = std::string("option '") + arg + "': the retries are 0 to 99";
+        *error = option("--retries") + ": the retries are 0 to 99";
         return false;
       }
+      options->given.retries = true;
     } else {
       *error = std::string("unknown option '") + arg + "'";
       return false;
@@ -354,7 +398,7 @@ bool ParseWsOptions(int argc, const char* const* argv, WsOptions* options,
   if (options->help || options->version) return true;
   const int highest = options->settings.method == kMethodBiosByte ? kBiosSpeedCount - 1
                                                                   : kSpeedCount - 1;
-  if (!speed_given) {
+  if (!options->given.speed) {
     options->settings.speed_index = highest;
   } else if (options->settings.speed_index > highest) {
     *error = "option '--speed=" + std::to_string(options->settings.speed_index) +
@@ -385,11 +429,15 @@ const char* WsHelpText() {
          "                    baud (default the method's highest)\n"
          "  --timeout=SECONDS how long either side waits for the other, 1 to 99 (3)\n"
          "  --retries=N       how often a damaged block is sent again, 0 to 99 (3)\n"
+         "                    (--method, --speed, --timeout and --retries are told to\n"
+         "                    Glimbrel when it is set up; a Glimbrel already serving\n"
+         "                    keeps its own until shutdown and a new start)\n"
          "  --wait=SECONDS    how long to look for Glimbrel before giving up (30)\n"
-         "  --quiet           no progress bar and no notes on standard error\n"
-         "  --verbose         trace the link set-up on standard error\n"
-         "  --help            show this text\n"
+         "  -q, --quiet       no progress bar and no notes on standard error\n"
+         "  -v, --verbose     trace the link set-up on standard error\n"
+         "  -h, --help        show this text\n"
          "  --version         show the version\n"
+         "An option's value may also follow it as the next word: --line /dev/ttyUSB0.\n"
          "\n"
          "A COMMAND is a command word and its arguments; the next command word\n"
          "begins the next command (a word ';' does too). A command may also be one\n"
@@ -434,6 +482,24 @@ bool SplitCommandLine(const std::string& line,
       words.push_back("!");
       if (first != std::string::npos) words.push_back(rest.substr(first));
       break;
+    }
+    // "lls ARGUMENTS": the arguments go to the local shell as typed (its
+    // patterns and quotes), up to a ';' outside quotes.
+    if (!quote && !in_word && words.empty() && line.compare(at, 3, "lls") == 0 &&
+        (at + 3 == line.size() || std::strchr(" \t;", line[at + 3]) != nullptr)) {
+      size_t end = at + 3;
+      for (char q = 0; end < line.size() && (q || line[end] != ';'); ++end) {
+        if (q ? line[end] == q : line[end] == '\'' || line[end] == '"') q = q ? 0 : line[end];
+      }
+      words.push_back("lls");
+      const std::string text = line.substr(at + 3, end - at - 3);
+      const size_t first = text.find_first_not_of(" \t");
+      if (first != std::string::npos) {
+        words.push_back(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+      }
+      at = end;
+      end_command();
+      continue;
     }
     if (quote) {
       if (ch == quote) {
@@ -534,6 +600,8 @@ bool ParseWsCommand(const std::vector<std::string>& words, WsCommand* command,
     } else if (!flags_done && w == "--") {
       flags_done = true;
     } else if (!flags_done && w.size() > 1 && w[0] == '-') {
+      if (c.kind == WsCommandKind::kLs && !ReadListingFlags(w, error)) return false;
+      if (c.kind == WsCommandKind::kLs) continue;
       if (!TakesFlag(*spec, w)) {
         *error = std::string(spec->name) + ": unknown option '" + w +
                  "' (usage: " + spec->usage + ")";
@@ -681,21 +749,31 @@ std::vector<std::string> Utf8Characters(const std::string& text) {
   return chars;
 }
 
-size_t Columns(const std::string& text) { return Utf8Characters(text).size(); }
-
 }  // namespace
+
+size_t Columns(const std::string& text) { return Utf8Characters(text).size(); }
 
 std::string ShortenInTheMiddle(const std::string& name, size_t columns) {
   std::vector<std::string> chars = Utf8Characters(name);
   if (chars.size() <= columns) return name;
   if (columns == 0) return "";
-  const size_t head = (columns - 1) / 2;
+  // An ellipsis, never a '~': a name cut with one would look like a DOS
+  // short name of another file.
+  const size_t head = columns / 2;
   const size_t tail = columns - 1 - head;
   std::string shown;
   for (size_t i = 0; i < head; ++i) shown += chars[i];
-  shown += "~";
+  shown += "\u2026";
   for (size_t i = chars.size() - tail; i < chars.size(); ++i) shown += chars[i];
   return shown;
+}
+
+std::string TransferFigures(uint64_t bytes, int64_t elapsed_us) {
+  char text[160];
+  const double seconds = static_cast<double>(std::max<int64_t>(elapsed_us, 1)) / 1e6;
+  std::snprintf(text, sizeof text, "%s in %.1f s, %s/s", HumanBytes(bytes).c_str(), seconds,
+                HumanBytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)).c_str());
+  return text;
 }
 
 std::string FormatProgress(const std::string& name, uint64_t done,
@@ -726,7 +804,7 @@ std::string FormatProgress(const std::string& name, uint64_t done,
   std::snprintf(text, sizeof text, " %3d%%", percent);
   tails.push_back(text);
   constexpr size_t kNameAtLeast = 12;
-  constexpr size_t kBarAtLeast = 8;
+  constexpr size_t kBarAtLeast = 10;
   std::string tail = tails.back();
   for (const std::string& t : tails) {
     if (t.size() + kNameAtLeast <= width) {
@@ -734,12 +812,12 @@ std::string FormatProgress(const std::string& name, uint64_t done,
       break;
     }
   }
-  // The name and the bar share what the figures leave.
-  size_t room = width > tail.size() ? width - tail.size() : 0;
+  // The name and the bar share what the figures leave: the whole name if it
+  // leaves the bar its least, and the bar all the rest, to the last column.
+  const size_t room = width > tail.size() ? width - tail.size() : 0;
   size_t bar = 0;
   if (room >= kNameAtLeast + kBarAtLeast + 3) {
-    bar = std::min<size_t>(30, std::max(kBarAtLeast, room - std::min(room, Columns(name) + 3)));
-    bar = std::min(bar, room - kNameAtLeast - 3);
+    bar = room - 3 - std::min(Columns(name), room - 3 - kBarAtLeast);
   }
   std::string line = ShortenInTheMiddle(name, bar > 0 ? room - bar - 3 : room);
   if (bar > 0) {
@@ -752,12 +830,22 @@ std::string FormatProgress(const std::string& name, uint64_t done,
 
 std::string FormatTransferSummary(const std::string& name, uint64_t bytes, int64_t elapsed_us,
                                   size_t width) {
-  char text[160];
-  const double seconds = static_cast<double>(std::max<int64_t>(elapsed_us, 1)) / 1e6;
-  std::snprintf(text, sizeof text, " %s in %.1f s, %s/s", HumanBytes(bytes).c_str(), seconds,
-                HumanBytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)).c_str());
-  std::string tail = text;
-  size_t room = width > tail.size() + 1 ? width - tail.size() - 1 : 1;
+  // The figures lose the rate, then the time, before the name is cut.
+  const std::string full = " " + TransferFigures(bytes, elapsed_us);
+  const std::string tails[] = {full, full.substr(0, full.find(',')), " " + HumanBytes(bytes)};
+  constexpr size_t kNameAtLeast = 16;
+  const size_t name_columns = Columns(name);
+  // The fullest figures that leave the name |columns|, if any.
+  const auto fullest_leaving = [&](size_t columns) -> const std::string* {
+    for (const std::string& t : tails) {
+      if (t.size() + 1 + columns <= width) return &t;
+    }
+    return nullptr;
+  };
+  const std::string* chosen = fullest_leaving(name_columns);
+  if (chosen == nullptr) chosen = fullest_leaving(std::min(name_columns, kNameAtLeast));
+  const std::string& tail = chosen != nullptr ? *chosen : tails[2];
+  const size_t room = width > tail.size() + 1 ? width - tail.size() - 1 : 1;
   return ShortenInTheMiddle(name, room) + ":" + tail;
 }
 
@@ -775,6 +863,7 @@ void ProgressReporter::Begin(const std::string& name, uint64_t total) {
   done_ = 0;
   open_ = true;
   started_us_ = clock_->NowMicros();
+  if (first_started_us_ < 0) first_started_us_ = started_us_;
   drawn_us_ = -1;
   retried_at_begin_ = retried_now_;
   Draw(true);
@@ -797,7 +886,7 @@ void ProgressReporter::End(bool ok) {
     // The bar gives way to what the item came to, or, after a failure, to
     // the message that follows.
     std::fputs("\r\033[K", stream_);
-    if (ok) {
+    if (ok && item_lines_) {
       std::fprintf(stream_, "%s\n",
                    FormatTransferSummary(name_, done_, clock_->NowMicros() - started_us_,
                                          CurrentWidth() - 1)
@@ -806,6 +895,10 @@ void ProgressReporter::End(bool ok) {
     std::fflush(stream_);
   }
   drawn_ = false;
+}
+
+int64_t ProgressReporter::elapsed_us() const {
+  return first_started_us_ < 0 ? 0 : clock_->NowMicros() - first_started_us_;
 }
 
 size_t ProgressReporter::CurrentWidth() const {
@@ -881,6 +974,14 @@ class SetUpProgress {
     }
     std::fflush(s_.err);
   }
+  // Before a line of the --verbose trace: on a terminal the count-down line
+  // gives way, and comes again below the trace.
+  void MakeWayForALine() {
+    if (!shown_ || !s_.on_terminal) return;
+    std::fputs("\r\033[K", s_.err);
+    std::fflush(s_.err);
+    seconds_shown_ = -1;
+  }
   void Finish() {
     if (shown_ && s_.on_terminal) std::fputs("\r\033[K", s_.err);
     std::fflush(s_.err);
@@ -896,6 +997,44 @@ class SetUpProgress {
 };
 
 }  // namespace
+
+std::string BaudText(int index) {
+  return index >= 0 && index < kSpeedCount ? std::to_string(BaudRate[index]) + " baud" : "?";
+}
+
+// A Glimbrel found serving keeps the settings it was set up with: the link
+// settings asked for that cannot take effect, and how to change them; empty
+// when none.
+std::string SettingsNotInForce(const WsSession& s) {
+  const Workstation& ws = *s.ws;
+  const PeerSettings& asked = ws.settings;
+  std::vector<std::string> parts;
+  if (s.asked.speed && ws.agreed_index != asked.speed_index) {
+    parts.push_back("it serves at " + BaudText(ws.agreed_index) + ", agreed then, not up to the " +
+                    BaudText(asked.speed_index) + " of --speed=" +
+                    std::to_string(asked.speed_index));
+  }
+  if (s.asked.method) {
+    std::string part = std::string("--method=") + static_cast<char>(asked.method) +
+                       " does not change how it drives its port";
+    if (asked.method == kMethodBiosByte && ws.agreed_index >= kBiosSpeedCount) {
+      part += " (at " + BaudText(ws.agreed_index) + " it uses the UART registers)";
+    }
+    parts.push_back(part);
+  }
+  if (s.asked.timeout || s.asked.retries) {
+    std::string mine;
+    if (s.asked.timeout) mine += " --timeout=" + std::to_string(asked.timeout_seconds);
+    if (s.asked.retries) mine += " --retries=" + std::to_string(asked.retries);
+    parts.push_back("it keeps the timeout and retries it was set up with (this side uses" + mine +
+                    ")");
+  }
+  if (parts.empty()) return "";
+  std::string text = "glimbrel-ws: Glimbrel was serving already, set up by an earlier run: ";
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
+  return text + ". To change that, shutdown, then start Glimbrel again and glimbrel-ws with "
+                "these options";
+}
 
 void WatchForInterrupt(WsSession& s) {
   if (s.interrupted) {
@@ -921,8 +1060,16 @@ int ConnectWs(WsSession& s) {
     out_of_time = now >= limit;
     return !out_of_time;
   };
+  const std::function<void(const std::string&)> trace = ws.trace;
+  if (trace) {
+    ws.trace = [&](const std::string& text) {
+      progress.MakeWayForALine();
+      trace(text);
+    };
+  }
   ws.stopped = false;
   WsResult r = Connect(ws);
+  ws.trace = trace;
   progress.Finish();
   if (out_of_time) ws.stopped = false;
   WatchForInterrupt(s);
@@ -936,19 +1083,21 @@ int ConnectWs(WsSession& s) {
     std::fprintf(s.err, "glimbrel-ws: cannot set up the link: %s\n", TerminalSafe(why).c_str());
     return kWsExitFailed;
   }
-  int index = ws.agreed_index;
-  std::string baud = index >= 0 && index < kSpeedCount ? std::to_string(BaudRate[index]) : "?";
+  const int index = ws.agreed_index;
   std::string note = std::string(ws.resumed ? "found Glimbrel already serving at "
                                             : "link set up at ") +
-                     baud + " baud (speed index " + std::to_string(index) + ")";
-  if (!s.quiet) {
-    // Where a put lands: an earlier run may have changed the drive.
-    std::string current;
-    if (ChangeRemoteDirectory(ws, ".", &current).ok() && !current.empty()) {
-      note += "; remote directory " + Latin1ToUtf8(current);
-    }
+                     BaudText(index) + " (speed index " + std::to_string(index) + ")";
+  // Where a put lands (an earlier run may have changed the drive), and
+  // where a cd without a path goes back to.
+  std::string current;
+  if (ChangeRemoteDirectory(ws, ".", &current).ok() && !current.empty()) {
+    note += "; remote directory " + Latin1ToUtf8(current);
+    if (s.start_dir.empty()) s.start_dir = current;
   }
   Note(s, note);
+  // Not a note: what was asked for does not hold, also under --quiet.
+  const std::string kept = ws.resumed ? SettingsNotInForce(s) : "";
+  if (!kept.empty()) std::fprintf(s.err, "%s\n", kept.c_str());
   return kWsExitOk;
 }
 
@@ -986,7 +1135,12 @@ int RunWsCommand(WsSession& s, const WsCommand& c) {
     case WsCommandKind::kLs:
       return RunRemoteListing(s, c);
     case WsCommandKind::kCd:
-      return RunCd(s, c, c.args[0]);
+      if (!c.args.empty()) return RunCd(s, c, c.args[0]);
+      // cd alone: back to where the session started.
+      if (s.start_dir.empty()) {
+        return Fail(s, c, "where the session started is not known: give a PATH");
+      }
+      return RunCd(s, c, Latin1ToUtf8(s.start_dir));
     case WsCommandKind::kPwd:
       return RunCd(s, c, ".");
     case WsCommandKind::kGet:
@@ -1000,7 +1154,7 @@ int RunWsCommand(WsSession& s, const WsCommand& c) {
     case WsCommandKind::kRmdir:
       return RunNamed(s, c, RemoveRemoteDirectory);
     case WsCommandKind::kRm:
-      return RunNamed(s, c, DeleteRemoteFile);
+      return RunRemoveCommand(s, c);
     case WsCommandKind::kShutdown: {
       WsResult r = QuitRemote(*s.ws);
       if (!r.ok()) return FailWith(s, c, r);

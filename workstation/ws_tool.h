@@ -20,9 +20,19 @@ constexpr int kWsExitFailed = 1;  // a command was refused or failed
 constexpr int kWsExitUsage = 2;   // bad options or a malformed command
 constexpr int kWsExitInterrupted = 130;  // Ctrl-C
 
+// Which of the link settings were asked for on the command line: a Glimbrel
+// already serving keeps those it was set up with.
+struct GivenSettings {
+  bool method = false;
+  bool speed = false;
+  bool timeout = false;
+  bool retries = false;
+};
+
 struct WsOptions {
   std::string line;          // --line=DEV
   PeerSettings settings;     // --method, --speed, --timeout, --retries
+  GivenSettings given;
   bool quiet = false;        // --quiet: no progress bar, no notes
   bool verbose = false;      // --verbose: trace the set-up
   bool help = false;         // --help
@@ -88,9 +98,14 @@ std::string FormatProgress(const std::string& name, uint64_t done,
                            uint64_t retried, size_t width);
 // Byte counts for people: "512 B", "1.5 KiB", "2.0 MiB".
 std::string HumanBytes(uint64_t bytes);
-// |name| in at most |columns| characters, a '~' in place of its middle.
+// The columns a UTF-8 text takes: one for each character.
+size_t Columns(const std::string& text);
+// |name| in at most |columns| characters, an ellipsis in place of its middle.
 std::string ShortenInTheMiddle(const std::string& name, size_t columns);
-// What a finished transfer came to: "NAME: 39.1 KiB in 3.4 s, 11.5 KiB/s".
+// "39.1 KiB in 3.4 s, 11.5 KiB/s".
+std::string TransferFigures(uint64_t bytes, int64_t elapsed_us);
+// What a finished transfer came to: "NAME: 39.1 KiB in 3.4 s, 11.5 KiB/s",
+// the figures shorter where the name needs the room.
 std::string FormatTransferSummary(const std::string& name, uint64_t bytes, int64_t elapsed_us,
                                   size_t width);
 
@@ -106,6 +121,9 @@ class ProgressReporter : public TransferObserver {
   void End(bool ok) override;
   // The terminal's width now, asked at each redraw (it may be resized).
   void SetWidthSource(std::function<size_t()> source);
+  // False: a finished item's bar is only wiped, for a caller that says
+  // itself what the item came to (one line for each file).
+  void SetItemLines(bool item_lines) { item_lines_ = item_lines; }
 
   uint64_t files() const { return files_; }
   uint64_t bytes() const { return bytes_; }
@@ -113,6 +131,8 @@ class ProgressReporter : public TransferObserver {
   // An item was begun and did not end well: how far it got.
   bool unfinished() const { return open_; }
   const std::string& current_name() const { return name_; }
+  // Since the first item began, for the figures of the whole command.
+  int64_t elapsed_us() const;
   uint64_t current_done() const { return done_; }
   uint64_t current_total() const { return total_; }
 
@@ -123,6 +143,8 @@ class ProgressReporter : public TransferObserver {
   FILE* stream_;
   size_t width_;
   std::function<size_t()> width_source_;
+  bool item_lines_ = true;
+  int64_t first_started_us_ = -1;
   size_t drawn_width_ = 0;
   bool open_ = false;
   std::string name_;
@@ -158,6 +180,7 @@ struct WsSession {
   bool relink = false;       // the remote fell silent: find it again first
   bool leave = false;        // exit, bye or quit: end this tool
   std::string device;        // --line, for the set-up messages
+  GivenSettings asked;       // the link settings given as options
   int wait_seconds = 30;     // --wait
   bool on_terminal = false;  // |err| is a terminal: redraw lines in place
   // The width of |err| now (it may change while a bar is drawn); empty:
@@ -167,6 +190,9 @@ struct WsSession {
   // ends them at once).
   std::function<bool()> interrupted;
   RemoteDirCache remote_dir;
+  // The remote current directory when the session began (ISO-8859-1),
+  // learnt at the first change; empty before.
+  std::string start_dir;
 };
 
 // Runs one command; messages go to the session's streams. Returns an exit
@@ -198,10 +224,12 @@ int FetchOne(WsSession& s, const WsCommand& c, const std::string& remote,
 int StoreOne(WsSession& s, const WsCommand& c, const std::string& local,
              const std::string& name, TransferTally* tally);
 // shell_commands.cc: ls [PATH|PATTERN]; get and mget with patterns; put and
-// mput with local patterns; the listed date for get -p.
+// mput with local patterns; rm with patterns; the listed date for get -p.
 int RunRemoteListing(WsSession& s, const WsCommand& c);
 int RunFetchCommand(WsSession& s, const WsCommand& c);
 int RunStoreCommand(WsSession& s, const WsCommand& c);
+// rm NAME...: each name, or each file a DOS pattern matches.
+int RunRemoveCommand(WsSession& s, const WsCommand& c);
 // Gives |local| the DOS date and time the listing shows for |remote|
 // (ISO-8859-1), and with |tree| every item of the fetched tree too. False
 // with |error| when it cannot.

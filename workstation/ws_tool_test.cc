@@ -44,6 +44,15 @@ TEST(ParseWsOptions, TakesTheLinkParametersAndLeavesTheCommands) {
   // Options after the first command word belong to the command.
   EXPECT_EQ(run.options.command_words, (std::vector<std::string>{"put", "--text", "a.txt"}));
 
+  // A value may also be the next word.
+  run = Parse({"--line", "/dev/ttyS0", "--speed", "4", "--timeout", "7", "ls"});
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.options.line, "/dev/ttyS0");
+  EXPECT_EQ(run.options.settings.speed_index, 4);
+  EXPECT_TRUE(run.options.given.speed && run.options.given.timeout);
+  EXPECT_FALSE(run.options.given.retries || run.options.given.method);
+  EXPECT_EQ(run.options.command_words, std::vector<std::string>{"ls"});
+
   run = Parse({"--line=/dev/x", "--", "--odd"});
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.options.command_words, std::vector<std::string>{"--odd"});
@@ -76,6 +85,9 @@ TEST(ParseWsOptions, RefusesBadUsageWithAReason) {
       {{"--line=/dev/x", "--retries=1x"}, "0 to 99"},
       {{"--line=/dev/x", "--wait=0"}, "1 to 3600 seconds"},
       {{"--line=/dev/x", "--bogus"}, "unknown option '--bogus'"},
+      {{"--line"}, "needs a device"},
+      {{"--line=/dev/x", "--speed"}, "option '--speed=': the speed index"},
+      {{"--line=/dev/x", "--retries", "x"}, "option '--retries=x': the retries are 0 to 99"},
   };
   for (const Case& c : cases) {
     OptionsRun run = Parse(c.args);
@@ -138,8 +150,10 @@ TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
   };
   const Bad bad[] = {
       {{"fetch", "X"}, "unknown command 'fetch' (try help)"},
-      {{"ls", "SUB", "MORE"}, "usage: ls [PATH|PATTERN]"},
-      {{"cd"}, "usage: cd PATH"},
+      {{"ls", "SUB", "MORE"}, "usage: ls [-l] [PATH|PATTERN]"},
+      {{"ls", "-lt"}, "ls: -t cannot be had: the listing comes in Glimbrel's order"},
+      {{"ls", "-x"}, "ls: unknown option '-x' (usage: ls [-l] [PATH|PATTERN])"},
+      {{"cd", "A", "B"}, "usage: cd [PATH]"},
       {{"get"}, "usage: get [-r] [-p] NAME [LOCAL]"},
       {{"get", "A", "B", "C"}, "usage: get [-r] [-p] NAME [LOCAL]"},
       {{"get", "--text", "A"}, "get: unknown option '--text' (usage: get [-r] [-p] NAME [LOCAL])"},
@@ -220,7 +234,7 @@ TEST(FormatProgress, ShowsBytesPercentRateTimeLeftAndRetries) {
   EXPECT_NE(FormatProgress("E", 0, 0, 0, 0, 80).find("100%"), std::string::npos);
   // A long name gives way to the figures in a narrow terminal.
   line = FormatProgress(std::string(200, 'n'), 10, 20, 1'000'000, 0, 60);
-  EXPECT_LE(line.size(), 60u) << line;
+  EXPECT_LE(Columns(line), 60u) << line;
   EXPECT_NE(line.find("50%"), std::string::npos);
 }
 
@@ -232,20 +246,49 @@ TEST(FormatProgress, FitsEveryWidthDownToFortyColumns) {
     SCOPED_TRACE(width);
     const std::string line =
         FormatProgress(name, 123456, 2 * 1024 * 1024, 3'000'000, 12, width);
-    EXPECT_LE(line.size(), width) << line;
+    EXPECT_LE(Columns(line), width) << line;
     EXPECT_NE(line.find("5%"), std::string::npos) << line;
     EXPECT_EQ(line.rfind("a-lon", 0), 0u) << line;
-    // The whole name where there is room for it, else its two ends.
+    // The whole name where there is room for it, else its two ends around
+    // an ellipsis.
     if (width >= 120 || width <= 80) {
-      EXPECT_NE(line.find(width >= 120 ? name : std::string("~")), std::string::npos) << line;
+      EXPECT_NE(line.find(width >= 120 ? name : std::string("\u2026")), std::string::npos)
+          << line;
+    }
+    // Where there is a bar, the line fills the width to the last column.
+    if (line.find('[') != std::string::npos) {
+      EXPECT_EQ(Columns(line), width) << line;
     }
   }
-  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB~IJ");
-  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3), "\xC3\xA4~\xC3\x9F");  // whole characters
+  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB\u2026IJ");
+  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3),
+            "\xC3\xA4\u2026\xC3\x9F");  // whole characters
   EXPECT_EQ(ShortenInTheMiddle("SHORT", 5), "SHORT");
   const std::string end = FormatTransferSummary("DATA.BIN", 40960, 2'000'000, 79);
   EXPECT_EQ(end, "DATA.BIN: 40.0 KiB in 2.0 s, 20.0 KiB/s");
-  EXPECT_LE(FormatTransferSummary(name, 40960, 2'000'000, 39).size(), 39u);
+  EXPECT_LE(Columns(FormatTransferSummary(name, 40960, 2'000'000, 39)), 39u);
+}
+
+// The bar takes what the name and the figures leave, at every width; a
+// finished line drops its figures' detail before it cuts the name.
+TEST(FormatProgress, TheBarFillsWideTerminalsAndNamesStayWhole) {
+  for (size_t width : {79u, 120u, 199u}) {
+    const std::string line = FormatProgress("BIG.DAT", 1024, 2048, 1'000'000, 0, width);
+    EXPECT_EQ(Columns(line), width) << line;
+    EXPECT_EQ(line.rfind("BIG.DAT [", 0), 0u) << line;
+  }
+  struct Case {
+    size_t width;
+    const char* line;
+  };
+  const Case cases[] = {
+      {39, "BIG-GAME-BIN.LHA: 293.0 KiB in 27.6 s"},
+      {30, "BIG-GAME-BIN.LHA: 293.0 KiB"},
+      {20, "BIG-\u2026.LHA: 293.0 KiB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTransferSummary("BIG-GAME-BIN.LHA", 300'000, 27'600'000, c.width), c.line);
+  }
 }
 
 TEST(CommandWords, BangHandsTheRestOfTheLineToTheShell) {
@@ -348,6 +391,48 @@ TEST_F(Session, AfterSilenceTheNextCommandFindsGlimbrelAgainFirst) {
             "found Glimbrel already serving at 38400 baud (speed index 7); remote directory "
             "D:\\X\n");
   remote_.ExpectFinished();
+}
+
+// Glimbrel's side of CD ".", which tells the current directory.
+void TellsCurrentDirectory(ScriptedRemote& remote, const std::string& dir) {
+  remote.Command(B("3."), {DoneByte});
+  remote.On({ReadyByte}, {static_cast<uint8_t>(dir.size())});
+  remote.GivesBlock({ReadyByte}, B(dir));
+  remote.On({ReadyByte}, {DoneByte});
+}
+
+// A Glimbrel found serving keeps what it was set up with: the settings
+// asked for that cannot take effect are named, with the way to change them,
+// also under --quiet.
+TEST_F(Session, SettingsAGlimbrelServingAlreadyKeepsAreNamed) {
+  remote_.ws.settings = {'B', 5, 10, 10};
+  session_.asked = {true, true, true, true};
+  session_.quiet = true;
+  remote_.On({LinkCheckByte}).On({LinkCheckByte});  // at 9600
+  for (int i = 0; i < 4; ++i) remote_.On({'B'});
+  for (int i = 0; i < 9; ++i) remote_.On({LinkCheckByte});
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote_.ExpectFinished();
+  EXPECT_EQ(Contents(err_),
+            "glimbrel-ws: Glimbrel was serving already, set up by an earlier run: it serves at "
+            "115200 baud, agreed then, not up to the 9600 baud of --speed=5; --method=B does "
+            "not change how it drives its port (at 115200 baud it uses the UART registers); it "
+            "keeps the timeout and retries it was set up with (this side uses --timeout=10 "
+            "--retries=10). To change that, shutdown, then start Glimbrel again and glimbrel-ws "
+            "with these options\n");
+
+  // Nothing asked for: nothing to say.
+  ScriptedRemote remote;
+  remote.ws.settings = {'H', 9, 3, 3};
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote, "C:\\");
+  session_.ws = &remote.ws;
+  session_.asked = {};
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote.ExpectFinished();
+  EXPECT_EQ(Contents(err_), "");
 }
 
 TEST_F(Session, ListingAndDirectoryGoToStandardOutput) {
