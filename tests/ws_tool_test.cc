@@ -446,6 +446,10 @@ TEST_F(WsShell, LocalCommandsWorkOnThisMachine) {
   std::string shown = Type(*ws, "lcd sub ; lpwd ; lls\r");
   EXPECT_NE(shown.find(local() + "/sub\r\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("here.txt"), std::string::npos) << shown;
+  // lls goes through the local shell, as sftp's does: its patterns work.
+  shown = Type(*ws, "lls -d *.txt\r");
+  EXPECT_NE(shown.find("here.txt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("cannot access"), std::string::npos) << shown;
   shown = Type(*ws, "!echo one; echo two > made.txt\r");
   EXPECT_NE(shown.find("one"), std::string::npos) << shown;
   EXPECT_TRUE(PathExists(local() + "/sub/made.txt")) << "! ran in another folder";

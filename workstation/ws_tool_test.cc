@@ -605,3 +605,134 @@ TEST_F(Session, APatternFetchRefusesNamesWithControlCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines a terminal ends up showing on |text|: each redraw in place
+// counts as the line it leaves.
+std::vector<std::string> ShownLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 4, "\r\033[K") == 0) {
+      line.clear();
+      at += 3;
+    } else if (text.compare(at, 3, "\033[K") == 0) {
+      at += 2;
+    } else if (text[at] == '\r') {
+      line.clear();
+    } else if (text[at] == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[at];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// get *.TXT on a terminal: one line for each file, then the count of all.
+TEST_F(Session, APatternFetchShowsOneLineForEachFile) {
+  session_.progress = true;
+  remote_.Lists({FileLine("A.TXT"), FileLine("B.TXT")});
+  remote_.Command(B("4A.TXT"), {DoneByte});
+  remote_.SendsFile("A.TXT", std::string(600, 'a'));
+  remote_.Command(B("4B.TXT"), {DoneByte});
+  remote_.SendsFile("B.TXT", "b");
+  ScopedTempDir temp("ws_tool_lines");
+  EXPECT_EQ(Run({"get", "*.TXT", temp.path()}), kWsExitOk);
+  remote_.ExpectFinished();
+  const std::vector<std::string> lines = ShownLines(Contents(err_));
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("fetched 'A.TXT' to '" + temp.Path("A.TXT") +
+                               "' (1 file, 600 bytes): 600 B in ",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("fetched 'B.TXT'", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "fetched 2 files, 601 bytes in all");
+}
+
+// The habits sftp users bring: ls -la, cd alone back to where the session
+// started, ? for help, rm with a pattern.
+TEST_F(Session, SftpHabitsWork) {
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\START");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  EXPECT_EQ(session_.start_dir, "C:\\START");
+  Contents(err_);
+
+  remote_.Lists({FileLine("A.TXT")});
+  EXPECT_EQ(Run({"ls", "-la"}), kWsExitOk);
+  EXPECT_NE(Contents(out_).find("A.TXT"), std::string::npos);
+
+  remote_.Command(B("3SUB"), {DoneByte});
+  remote_.On({ReadyByte}, {12});
+  remote_.GivesBlock({ReadyByte}, B("C:\\START\\SUB"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd", "SUB"}), kWsExitOk);
+  remote_.Command(B("3C:\\START"), {DoneByte});
+  remote_.On({ReadyByte}, {8});
+  remote_.GivesBlock({ReadyByte}, B("C:\\START"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd"}), kWsExitOk);
+  EXPECT_EQ(Contents(out_), "C:\\START\\SUB\nC:\\START\n");
+
+  EXPECT_EQ(Run({"?"}), kWsExitOk);
+  EXPECT_EQ(Contents(out_), WsCommandHelpText());
+
+  // Each file the pattern matches; a refusal is told and the rest go on.
+  remote_.Lists({FileLine("A.BAK"), FileLine("B.BAK"), FileLine("C.BAK"), FileLine("D.TXT")});
+  remote_.Command(B("8A.BAK"), {DoneByte});
+  remote_.Command(B("8B.BAK"), {kRefuseCannotDelete});
+  remote_.Command(B("8C.BAK"), {DoneByte});
+  EXPECT_EQ(Run({"rm", "*.BAK"}), kWsExitFailed);
+  EXPECT_EQ(Contents(err_),
+            "removed 'A.BAK'\n"
+            "rm *.BAK: remote: cannot delete file (no such file, the file is read-only, or it "
+            "is a directory (use rmdir))\n"
+            "removed 'C.BAK'\n");
+  remote_.ExpectFinished();
+}
+
+// With --verbose on a terminal, each line of the trace starts a line of its
+// own, never on the count-down line.
+TEST_F(Session, TheTraceStartsOnALineOfItsOwn) {
+  session_.on_terminal = true;
+  session_.device = "/dev/ttyX";
+  remote_.ws.trace = [this](const std::string& text) {
+    std::fprintf(err_, "glimbrel-ws: %s\n", text.c_str());
+  };
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote_.ExpectFinished();
+  const std::string err = Contents(err_);
+  size_t traced = 0;
+  for (size_t at = 0; (at = err.find("glimbrel-ws: ", at)) != std::string::npos; ++at, ++traced) {
+    const bool own_line = at == 0 || err[at - 1] == '\n' || err.compare(at - 3, 3, "\033[K") == 0;
+    EXPECT_TRUE(own_line) << err;
+  }
+  EXPECT_GT(traced, 0u);
+  EXPECT_NE(err.find("s (giving up in "), std::string::npos) << err;
+}
+
+TEST(CommandWords, LlsHandsItsArgumentsToTheShellAsTyped) {
+  using Commands = std::vector<std::vector<std::string>>;
+  const std::pair<const char*, Commands> cases[] = {
+      {"lls -l 'a b'*.txt ; pwd", {{"lls", "-l 'a b'*.txt"}, {"pwd"}}},
+      {"lls \"x;y\"", {{"lls", "\"x;y\""}}},
+      {"lls", {{"lls"}}},
+      {"lls;ls", {{"lls"}, {"ls"}}},
+      {"llsx a", {{"llsx", "a"}}},
+  };
+  for (const auto& [line, commands] : cases) {
+    Commands got;
+    std::string error;
+    ASSERT_TRUE(SplitCommandLine(line, &got, &error)) << line;
+    EXPECT_EQ(got, commands) << line;
+  }
+}
+
+}  // namespace
