@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 extern char** environ;
 

@@ -13,7 +13,8 @@
 
 #include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
-#include "workstation/ws_tool.h"
+#include "workstation/remote_commands.h"
+#include "workstation/session.h"
 
 namespace {
 

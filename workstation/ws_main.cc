@@ -23,7 +23,7 @@
 #include "workstation/completion.h"
 #include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testing/file_bytes.h"
 #include "testing/scoped_temp_dir.h"
@@ -14,161 +13,6 @@
 #include "workstation/scripted_remote.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct OptionsRun {
-  bool ok;
-  WsOptions options;
-  std::string error;
-};
-
-OptionsRun Parse(std::vector<const char*> args) {
-  args.insert(args.begin(), "glimbrel-ws");
-  OptionsRun run;
-  run.ok = ParseWsOptions(static_cast<int>(args.size()), args.data(), &run.options, &run.error);
-  return run;
-}
-
-TEST(ParseWsOptions, TakesTheLinkParametersAndLeavesTheCommands) {
-  OptionsRun run = Parse({"--line=/dev/ttyUSB0", "--method=b", "--speed=3", "--timeout=99",
-                          "--retries=0", "--wait=5", "--quiet", "put", "--text", "a.txt"});
-  ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.options.line, "/dev/ttyUSB0");
-  EXPECT_EQ(run.options.settings.method, 'B');
-  EXPECT_EQ(run.options.settings.speed_index, 3);
-  EXPECT_EQ(run.options.settings.timeout_seconds, 99);
-  EXPECT_EQ(run.options.settings.retries, 0);
-  EXPECT_TRUE(run.options.quiet);
-  EXPECT_EQ(run.options.wait_seconds, 5);
-  // Options after the first command word belong to the command.
-  EXPECT_EQ(run.options.command_words, (std::vector<std::string>{"put", "--text", "a.txt"}));
-
-  // A value may also be the next word.
-  run = Parse({"--line", "/dev/ttyS0", "--speed", "4", "--timeout", "7", "ls"});
-  ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.options.line, "/dev/ttyS0");
-  EXPECT_EQ(run.options.settings.speed_index, 4);
-  EXPECT_TRUE(run.options.given.speed && run.options.given.timeout);
-  EXPECT_FALSE(run.options.given.retries || run.options.given.method);
-  EXPECT_EQ(run.options.command_words, std::vector<std::string>{"ls"});
-
-  run = Parse({"--line=/dev/x", "--", "--odd"});
-  ASSERT_TRUE(run.ok);
-  EXPECT_EQ(run.options.command_words, std::vector<std::string>{"--odd"});
-}
-
-TEST(ParseWsOptions, StartsAtEachMethodsFastestSpeed) {
-  EXPECT_EQ(Parse({"--line=/dev/x"}).options.settings.speed_index, 9);
-  EXPECT_EQ(Parse({"--line=/dev/x"}).options.settings.method, 'H');
-  EXPECT_EQ(Parse({"--line=/dev/x", "--method=B"}).options.settings.speed_index, 5);
-  EXPECT_TRUE(Parse({"--help"}).options.help);  // no line needed for help
-}
-
-TEST(ParseWsOptions, RefusesBadUsageWithAReason) {
-  struct Case {
-    std::vector<const char*> args;
-    const char* error_part;
-  };
-  const Case cases[] = {
-      {{}, "no serial line given"},
-      {{"--line="}, "needs a device"},
-      {{"--line=/dev/x", "--method=Q"}, "the method is B"},
-      {{"--line=/dev/x", "--method=BH"}, "the method is B"},
-      {{"--line=/dev/x", "--speed=10"}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--speed=-1"}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--speed="}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--method=B", "--speed=6"}, "reaches index 5"},
-      {{"--line=/dev/x", "--timeout=0"}, "1 to 99 seconds"},
-      {{"--line=/dev/x", "--timeout=100"}, "1 to 99 seconds"},
-      {{"--line=/dev/x", "--retries=100"}, "0 to 99"},
-      {{"--line=/dev/x", "--retries=1x"}, "0 to 99"},
-      {{"--line=/dev/x", "--wait=0"}, "1 to 3600 seconds"},
-      {{"--line=/dev/x", "--bogus"}, "unknown option '--bogus'"},
-      {{"--line"}, "needs a device"},
-      {{"--line=/dev/x", "--speed"}, "option '--speed=': the speed index"},
-      {{"--line=/dev/x", "--retries", "x"}, "option '--retries=x': the retries are 0 to 99"},
-  };
-  for (const Case& c : cases) {
-    OptionsRun run = Parse(c.args);
-    SCOPED_TRACE(run.error);
-    EXPECT_FALSE(run.ok);
-    EXPECT_NE(run.error.find(c.error_part), std::string::npos);
-  }
-  // The edges that are allowed.
-  EXPECT_TRUE(Parse({"--line=/dev/x", "--method=B", "--speed=5", "--timeout=1",
-                     "--retries=99"}).ok);
-}
-
-TEST(CommandWords, SplitOnSemicolonsAndKeepBackslashes) {
-  std::vector<std::vector<std::string>> commands;
-  std::string error;
-  ASSERT_TRUE(SplitCommandLine("cd GAMES\\SAVES; get 'my file.txt' \"\"", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{
-                          {"cd", "GAMES\\SAVES"}, {"get", "my file.txt", ""}}));
-  ASSERT_TRUE(SplitCommandLine("  ;; ", &commands, &error));
-  EXPECT_TRUE(commands.empty());
-  EXPECT_FALSE(SplitCommandLine("get 'open", &commands, &error));
-  EXPECT_EQ(error, "unclosed '");
-
-  using Commands = std::vector<std::vector<std::string>>;
-  const std::pair<std::vector<std::string>, Commands> cases[] = {
-      // A command word starts the next command once the one before is whole.
-      {{"ls", "pwd", "quit"}, {{"ls"}, {"pwd"}, {"quit"}}},
-      {{"cd", "GAMES", "get", "-r", "SAVES", "back"}, {{"cd", "GAMES"}, {"get", "-r", "SAVES", "back"}}},
-      {{"get", "rm"}, {{"get", "rm"}}},  // a file named rm
-      {{"help", "get", "ls"}, {{"help", "get"}, {"ls"}}},
-      // Quoted whole commands, and names with blanks.
-      {{"ls", "get -r GAMES", "quit"}, {{"ls"}, {"get", "-r", "GAMES"}, {"quit"}}},
-      {{"put", "Read Me.txt"}, {{"put", "Read Me.txt"}}},
-      {{"ls; cd A"}, {{"ls"}, {"cd", "A"}}},
-      // A word ';' ends a command.
-      {{"cd", "A B", ";", "pwd"}, {{"cd", "A B"}, {"pwd"}}},
-      {{"get", "X", ";", "ls"}, {{"get", "X"}, {"ls"}}},
-      {{"ls;", "rm", "X;", "pwd"}, {{"ls"}, {"rm", "X"}, {"pwd"}}},
-  };
-  for (const auto& [words, grouped] : cases) EXPECT_EQ(GroupCommandWords(words), grouped);
-}
-
-TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
-  WsCommand c;
-  std::string error;
-  ASSERT_TRUE(ParseWsCommand({"put", "-r", "--text", "--protect", "tree", "TREE"}, &c, &error));
-  EXPECT_EQ(c.kind, WsCommandKind::kPut);
-  EXPECT_TRUE(c.recursive && c.text && c.protect);
-  EXPECT_EQ(c.args, (std::vector<std::string>{"tree", "TREE"}));
-  // After the first name, a word starting with '-' is a name.
-  ASSERT_TRUE(ParseWsCommand({"get", "A", "-r"}, &c, &error));
-  EXPECT_FALSE(c.recursive);
-  EXPECT_EQ(c.args, (std::vector<std::string>{"A", "-r"}));
-  ASSERT_TRUE(ParseWsCommand({"rm", "--", "-X-"}, &c, &error));
-  EXPECT_EQ(c.args, std::vector<std::string>{"-X-"});
-
-  struct Bad {
-    std::vector<std::string> words;
-    const char* error;
-  };
-  const Bad bad[] = {
-      {{"fetch", "X"}, "unknown command 'fetch' (try help)"},
-      {{"ls", "SUB", "MORE"}, "usage: ls [-l] [PATH|PATTERN]"},
-      {{"ls", "-lt"}, "ls: -t cannot be had: the listing comes in Glimbrel's order"},
-      {{"ls", "-x"}, "ls: unknown option '-x' (usage: ls [-l] [PATH|PATTERN])"},
-      {{"cd", "A", "B"}, "usage: cd [PATH]"},
-      {{"get"}, "usage: get [-r] [-p] NAME [LOCAL]"},
-      {{"get", "A", "B", "C"}, "usage: get [-r] [-p] NAME [LOCAL]"},
-      {{"get", "--text", "A"}, "get: unknown option '--text' (usage: get [-r] [-p] NAME [LOCAL])"},
-      {{"mget"}, "usage: mget [-p] NAME..."},
-      {{"shutdown", "now"}, "usage: shutdown"},
-      {{"put", "-x", "a"}, "put: unknown option '-x' (usage: put [-r] [--text] [--protect] LOCAL [NAME])"},
-      {{"mkdir", ""}, "mkdir: empty name (usage: mkdir NAME)"},
-      {{"quit", "now"}, "usage: quit"},
-      {{"help", "nothing"}, "help: no command 'nothing'"},
-  };
-  for (const Bad& b : bad) {
-    EXPECT_FALSE(ParseWsCommand(b.words, &c, &error));
-    EXPECT_EQ(error, b.error);
-  }
-}
 
 class LocalNames : public ::testing::Test {
  protected:
@@ -218,93 +62,6 @@ TEST_F(LocalNames, StoredItemsAreNamedForTheLine) {
   EXPECT_NE(error.find("give a remote name"), std::string::npos);
   EXPECT_FALSE(WireNameFor("/", "", &wire, &error));
   EXPECT_FALSE(WireNameFor("x", std::string(256, 'a'), &wire, &error));
-}
-
-TEST(FormatProgress, ShowsBytesPercentRateTimeLeftAndRetries) {
-  // 512 KiB of 2 MiB in 4 s: 128 KiB/s, 12 s left.
-  std::string line = FormatProgress("BIG.DAT", 512 * 1024, 2 * 1024 * 1024, 4'000'000, 3, 100);
-  EXPECT_NE(line.find("BIG.DAT ["), std::string::npos) << line;
-  EXPECT_NE(line.find(" 25% 512.0 KiB/2.0 MiB 128.0 KiB/s 0:12 left, 3 retried"),
-            std::string::npos) << line;
-  EXPECT_LE(line.size(), 100u);
-  // Nothing done yet: no rate and no estimate.
-  line = FormatProgress("A", 0, 1000, 0, 0, 80);
-  EXPECT_NE(line.find("  0% 0 B/1000 B -- B/s --:-- left, 0 retried"), std::string::npos) << line;
-  // An empty file is complete at once.
-  EXPECT_NE(FormatProgress("E", 0, 0, 0, 0, 80).find("100%"), std::string::npos);
-  // A long name gives way to the figures in a narrow terminal.
-  line = FormatProgress(std::string(200, 'n'), 10, 20, 1'000'000, 0, 60);
-  EXPECT_LE(Columns(line), 60u) << line;
-  EXPECT_NE(line.find("50%"), std::string::npos);
-}
-
-// Down to 40 columns the line fits; the name gives way in its middle first,
-// then the figures lose their detail, the percentage staying to the last.
-TEST(FormatProgress, FitsEveryWidthDownToFortyColumns) {
-  const std::string name = "a-long-name-of-a-file-from-the-remote.dat";
-  for (size_t width = 39; width <= 200; ++width) {
-    SCOPED_TRACE(width);
-    const std::string line =
-        FormatProgress(name, 123456, 2 * 1024 * 1024, 3'000'000, 12, width);
-    EXPECT_LE(Columns(line), width) << line;
-    EXPECT_NE(line.find("5%"), std::string::npos) << line;
-    EXPECT_EQ(line.rfind("a-lon", 0), 0u) << line;
-    // The whole name where there is room for it, else its two ends around
-    // an ellipsis.
-    if (width >= 120 || width <= 80) {
-      EXPECT_NE(line.find(width >= 120 ? name : std::string("\u2026")), std::string::npos)
-          << line;
-    }
-    // Where there is a bar, the line fills the width to the last column.
-    if (line.find('[') != std::string::npos) {
-      EXPECT_EQ(Columns(line), width) << line;
-    }
-  }
-  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB\u2026IJ");
-  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3),
-            "\xC3\xA4\u2026\xC3\x9F");  // whole characters
-  EXPECT_EQ(ShortenInTheMiddle("SHORT", 5), "SHORT");
-  const std::string end = FormatTransferSummary("DATA.BIN", 40960, 2'000'000, 79);
-  EXPECT_EQ(end, "DATA.BIN: 40.0 KiB in 2.0 s, 20.0 KiB/s");
-  EXPECT_LE(Columns(FormatTransferSummary(name, 40960, 2'000'000, 39)), 39u);
-}
-
-// The bar takes what the name and the figures leave, at every width; a
-// finished line drops its figures' detail before it cuts the name.
-TEST(FormatProgress, TheBarFillsWideTerminalsAndNamesStayWhole) {
-  for (size_t width : {79u, 120u, 199u}) {
-    const std::string line = FormatProgress("BIG.DAT", 1024, 2048, 1'000'000, 0, width);
-    EXPECT_EQ(Columns(line), width) << line;
-    EXPECT_EQ(line.rfind("BIG.DAT [", 0), 0u) << line;
-  }
-  struct Case {
-    size_t width;
-    const char* line;
-  };
-  const Case cases[] = {
-      {39, "BIG-GAME-BIN.LHA: 293.0 KiB in 27.6 s"},
-      {30, "BIG-GAME-BIN.LHA: 293.0 KiB"},
-      {20, "BIG-\u2026.LHA: 293.0 KiB"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatTransferSummary("BIG-GAME-BIN.LHA", 300'000, 27'600'000, c.width), c.line);
-  }
-}
-
-TEST(CommandWords, BangHandsTheRestOfTheLineToTheShell) {
-  std::vector<std::vector<std::string>> commands;
-  std::string error;
-  ASSERT_TRUE(SplitCommandLine("!ls -l; echo 'x'", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!", "ls -l; echo 'x'"}}));
-  ASSERT_TRUE(SplitCommandLine("pwd; !date", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"pwd"}, {"!", "date"}}));
-  ASSERT_TRUE(SplitCommandLine("!", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!"}}));
-  WsCommand c;
-  ASSERT_TRUE(ParseWsCommand({"lls", "-la", "--", "x"}, &c, &error)) << error;
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-la", "--", "x"}));  // for ls to read
-  ASSERT_TRUE(ParseWsCommand({"get", "-p", "*.TXT", "in"}, &c, &error)) << error;
-  EXPECT_TRUE(c.preserve);
 }
 
 // A session on a scripted Glimbrel, its output captured.
@@ -520,10 +277,6 @@ TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Every line of |text| as a terminal would get it, the progress bar's own
 // redraws taken out, is free of control characters.
 ::testing::AssertionResult Harmless(std::string text) {
@@ -603,10 +356,6 @@ TEST_F(Session, APatternFetchRefusesNamesWithControlCharacters) {
   EXPECT_EQ(FileAt(temp.Path("B.TXT")), "ok");
   remote_.ExpectFinished();
 }
-
-}  // namespace
-
-namespace {
 
 // The lines a terminal ends up showing on |text|: each redraw in place
 // counts as the line it leaves.
@@ -716,23 +465,6 @@ TEST_F(Session, TheTraceStartsOnALineOfItsOwn) {
   }
   EXPECT_GT(traced, 0u);
   EXPECT_NE(err.find("s (giving up in "), std::string::npos) << err;
-}
-
-TEST(CommandWords, LlsHandsItsArgumentsToTheShellAsTyped) {
-  using Commands = std::vector<std::vector<std::string>>;
-  const std::pair<const char*, Commands> cases[] = {
-      {"lls -l 'a b'*.txt ; pwd", {{"lls", "-l 'a b'*.txt"}, {"pwd"}}},
-      {"lls \"x;y\"", {{"lls", "\"x;y\""}}},
-      {"lls", {{"lls"}}},
-      {"lls;ls", {{"lls"}, {"ls"}}},
-      {"llsx a", {{"llsx", "a"}}},
-  };
-  for (const auto& [line, commands] : cases) {
-    Commands got;
-    std::string error;
-    ASSERT_TRUE(SplitCommandLine(line, &got, &error)) << line;
-    EXPECT_EQ(got, commands) << line;
-  }
 }
 
 }  // namespace
