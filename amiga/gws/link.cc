@@ -352,18 +352,44 @@ bool FindServing(Link& link) {
   return false;
 }
 
+// Glimbrel busy with an exchange left half done takes every byte as part
+// of it; silence lets its waits run out.
+void WaitOutRemote(Link& link) {
+  DrainUntilQuiet(link, 2 * ReplyWaitMicros(link, kMaxData + 3), 120000000);
+}
+
+// A Glimbrel still serving from an earlier run sits at the speed that run
+// agreed, mostly the start speed: probes there find it without disturbing
+// it with parameter bytes at the wrong speed.
+bool ProbeAtStartSpeed(Link& link, uint32_t start, int seconds) {
+  SetSpeed(link, link.settings.speed_index);
+  DropStaleBytes(link);
+  int silent = 0, garbled = 0;
+  for (int probes = 0; probes < 8 && TimeLeft(start, seconds); ++probes) {
+    switch (SendProbe(link)) {
+      case Probe::kDone: return ConfirmServing(link, link.settings.speed_index);
+      case Probe::kFail: return false;  // its parameter exchange refused a method byte
+      case Probe::kSilence:
+        if (++silent < 2) break;
+        DrainUntilQuiet(link, ShortWaitMicros(link), 4 * ShortWaitMicros(link));
+        return false;
+      case Probe::kOther:
+        // Garbled: Glimbrel at another speed, or still busy with an
+        // exchange an earlier run left half done (a transfer cut off).
+        if (++garbled > 2) return false;
+        WaitOutRemote(link);
+        break;
+    }
+  }
+  DrainUntilQuiet(link, ShortWaitMicros(link), 4 * ShortWaitMicros(link));
+  return false;
+}
+
 }  // namespace
 
 Result Connect(Link& link, int seconds) {
   uint32_t start = os::NowMicros();
-  // A Glimbrel still serving from an earlier run sits at the speed that
-  // run agreed; mostly the start speed.
-  SetSpeed(link, link.settings.speed_index);
-  DropStaleBytes(link);
-  if (SendProbe(link) == Probe::kDone && ConfirmServing(link, link.settings.speed_index)) {
-    return Ok();
-  }
-  DrainUntilQuiet(link, ShortWaitMicros(link), 4 * ShortWaitMicros(link));
+  if (ProbeAtStartSpeed(link, start, seconds)) return Ok();
   Result last = Silence();
   bool searched = false;
   while (TimeLeft(start, seconds)) {
@@ -389,16 +415,6 @@ Result Connect(Link& link, int seconds) {
   if (os::BreakPending()) return Fail(Code::kBroken, "***Break");
   return last;
 }
-
-namespace {
-
-// Glimbrel busy with an exchange left half done takes every byte as part
-// of it; silence lets its waits run out.
-void WaitOutRemote(Link& link) {
-  DrainUntilQuiet(link, 2 * ReplyWaitMicros(link, kMaxData + 3), 120000000);
-}
-
-}  // namespace
 
 Result BeginCommand(Link& link, const uint8_t* text, size_t n) {
   if (n == 0 || n > kMaxData) return Fail(Code::kLocal, "command too long");
