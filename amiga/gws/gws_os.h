@@ -34,6 +34,8 @@ uint32_t NowMicros();
 // True once the user asked to stop (Ctrl-C); ClearBreak forgets it.
 bool BreakPending();
 void ClearBreak();
+// The Linux back end: Ctrl-C (SIGINT) is the break.
+void CatchInterrupt();
 
 // ----------------------------------------------------------------- console
 

@@ -17,7 +17,7 @@ constexpr int kProbesToConfirm = 3;
 
 }  // namespace
 
-uint16_t BlockSum(const uint8_t* data, size_t n) {
+uint16_t SumOfBlock(const uint8_t* data, size_t n) {
   uint16_t sum = 0;
   for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
   return sum;
@@ -147,7 +147,7 @@ Result SendBlock(Link& link, const uint8_t* data, size_t n) {
   }
   uint8_t frame[kMaxData + 1 + 2];
   for (size_t i = 0; i < n; ++i) frame[i] = data[i];
-  uint16_t sum = BlockSum(data, n);
+  uint16_t sum = SumOfBlock(data, n);
   frame[n] = static_cast<uint8_t>(sum >> 8);
   frame[n + 1] = static_cast<uint8_t>(sum);
   for (int attempt = 0; attempt < Attempts(link); ++attempt) {
@@ -185,7 +185,7 @@ Result ReceiveBlock(Link& link, uint8_t* data, size_t n, const uint8_t* first) {
     if (!ReceiveBytes(link, frame + have, n + 2 - have, ReplyWaitMicros(link, n + 2))) {
       return Silence();
     }
-    uint16_t sum = BlockSum(frame, n);
+    uint16_t sum = SumOfBlock(frame, n);
     if (frame[n] == static_cast<uint8_t>(sum >> 8) && frame[n + 1] == static_cast<uint8_t>(sum)) {
       for (size_t i = 0; i < n; ++i) data[i] = frame[i];
       SendByte(link, kAck);

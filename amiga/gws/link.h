@@ -28,7 +28,7 @@ constexpr int kMaxData = 255;
 extern const uint32_t kBaud[kSpeedCount];
 
 // The 16-bit sum of a block, sent high byte first behind it.
-uint16_t BlockSum(const uint8_t* data, size_t n);
+uint16_t SumOfBlock(const uint8_t* data, size_t n);
 
 struct LinkSettings {
   uint8_t method = 'H';  // 'B' allows speed indices 0 to 5, 'H' 0 to 9

@@ -1,6 +1,6 @@
 // GWS's machine on Linux: a tty through termios and POSIX files, so that
 // the portable part runs against Glimbrel over glimbrel-cable on the host
-// (gws-host, for tests). main() passes the arguments on as one line.
+// (gws-host, for tests).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,6 @@
 
 #include <string>
 
-#include "cli.h"
 #include "gws_os.h"
 
 namespace {
@@ -23,6 +22,7 @@ int line_fd = -1;
 volatile sig_atomic_t break_pending = 0;
 
 void OnInterrupt(int) { break_pending = 1; }
+
 
 speed_t SpeedConstant(uint32_t baud) {
   switch (baud) {
@@ -111,6 +111,11 @@ uint32_t NowMicros() {
 }
 
 bool BreakPending() { return break_pending != 0; }
+void CatchInterrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+}
 void ClearBreak() { break_pending = 0; }
 
 void Out(const char* text, size_t n) {
@@ -183,19 +188,3 @@ void CloseDirectory(Directory* d) {
 }
 
 }  // namespace os
-
-int main(int argc, char** argv) {
-  // DEVICE= names the tty; the rest is GWS's own command line.
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    bool quote = argv[i][0] == 0 || strchr(argv[i], ' ') != nullptr;
-    if (i > 1) line.push_back(' ');
-    if (quote) line.push_back('"');
-    line.append(argv[i]);
-    if (quote) line.push_back('"');
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  return RunGws(line.data(), line.size());
-}
