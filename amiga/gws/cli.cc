@@ -128,6 +128,7 @@ struct Session {
   Link link;
   bool line_open = false;
   bool connected = false;
+  bool link_failed = false;  // the set-up or an exchange failed on the line
   // Progress of the transfer under way.
   bool show_progress = false;
   uint32_t began = 0;
@@ -172,8 +173,10 @@ void PrintListingLine(void*, const char* text, size_t n) {
   Say("\n");
 }
 
-int Report(const char* command, const Result& r) {
+int Report(Session& s, const char* command, const Result& r) {
   if (r.ok()) return kReturnOk;
+  s.link_failed = r.code == Code::kNotResponding || r.code == Code::kOutOfStep ||
+                  r.code == Code::kBadBlock;
   char text[160];
   TextBuffer line(text, sizeof text);
   if (r.code == Code::kBroken) {
@@ -197,6 +200,7 @@ int Connect(Session& s) {
   if (!s.line_open) {
     char why[96];
     if (!os::OpenLine(s.options.device, static_cast<int>(s.options.unit), why)) {
+      s.link_failed = true;
       Say("GWS: cannot open ");
       Say(s.options.device);
       Say(": ");
@@ -208,7 +212,7 @@ int Connect(Session& s) {
   }
   s.link.settings = s.options.link;
   Result r = Connect(s.link, kConnectSeconds);
-  if (!r.ok()) return Report("set-up", r);
+  if (!r.ok()) return Report(s, "set-up", r);
   s.connected = true;
   if (!s.options.quiet) {
     char text[96];
@@ -294,7 +298,7 @@ int RunCommand(Session& s, const Words& w, int first, bool* quit) {
       break;
     case kNone: break;
   }
-  return Report(kNames[which], r);
+  return Report(s, kNames[which], r);
 }
 
 // Commands one a line from the input, until its end or QUIT. A failed link
@@ -317,8 +321,10 @@ int RunInput(Session& s) {
     bool quit = false;
     int rc = RunCommand(s, w, 0, &quit);
     if (rc > worst) worst = rc;
-    if (quit || (rc == kReturnFail && s.connected == false)) break;
-    if (rc == kReturnFail && s.link.after_failure && !console) break;
+    // A script stops at a failed link; at the console the next command may
+    // find Glimbrel again.
+    if (quit || (s.link_failed && !console)) break;
+    s.link_failed = false;
     os::ClearBreak();
   }
   return worst;
