@@ -1,43 +1,30 @@
-// GWS's machine on Linux: a tty through termios and POSIX files, so that
+// GWS's machine on Linux: the project's tty line and POSIX files, so that
 // the portable part runs against Glimbrel over glimbrel-cable on the host
 // (gws-host, for tests).
+#include "gws_os.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
-#include "gws_os.h"
+#include "platform/clock.h"
+#include "platform/linux/linux_serial_line.h"
 
 namespace {
 
-int line_fd = -1;
+// The project's own tty line: raw 8N1 without flow control, claimed for
+// this program alone.
+std::unique_ptr<LinuxSerialLine> line;
 volatile sig_atomic_t break_pending = 0;
 
 void OnInterrupt(int) { break_pending = 1; }
-
-
-speed_t SpeedConstant(uint32_t baud) {
-  switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
-  }
-}
 
 }  // namespace
 
@@ -45,70 +32,35 @@ namespace os {
 
 bool OpenLine(const char* device, int unit, char* why) {
   (void)unit;
-  line_fd = open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line_fd < 0) {
-    snprintf(why, 80, "%s", strerror(errno));
+  std::string error;
+  line = LinuxSerialLine::Open(device, "the line", &error);
+  if (line == nullptr) {
+    snprintf(why, 80, "%s", error.c_str());
     return false;
   }
   return SetBaud(300);
 }
 
-void CloseLine() {
-  if (line_fd >= 0) close(line_fd);
-  line_fd = -1;
-}
+void CloseLine() { line.reset(); }
 
-bool SetBaud(uint32_t baud) {
-  termios t;
-  if (tcgetattr(line_fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, SpeedConstant(baud));
-  cfsetospeed(&t, SpeedConstant(baud));
-  return tcsetattr(line_fd, TCSANOW, &t) == 0;
-}
+bool SetBaud(uint32_t baud) { return line->SetBaud(baud); }
 
-void Write(const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(line_fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void Write(const uint8_t* data, size_t n) { line->Write(data, n); }
 
 int ReadByte(int32_t timeout_us) {
-  static uint8_t buffer[512];
-  static size_t have = 0, at = 0;
-  if (at < have) return buffer[at++];
   uint32_t start = NowMicros();
   for (;;) {
     if (break_pending) return kBroken;
-    ssize_t n = read(line_fd, buffer, sizeof buffer);
-    if (n > 0) {
-      have = static_cast<size_t>(n);
-      at = 1;
-      return buffer[0];
-    }
+    uint8_t byte;
+    if (line->ReadWaitingByte(&byte)) return byte;
     int32_t left = timeout_us - static_cast<int32_t>(NowMicros() - start);
     if (left <= 0) return kTimedOut;
-    pollfd p{line_fd, POLLIN, 0};
-    poll(&p, 1, (left + 999) / 1000);
+    // In short steps, so that Ctrl-C is seen soon.
+    if (line->WaitReadable(left < 100000 ? left : 100000) == LineWaitResult::kGone) return kTimedOut;
   }
 }
 
-uint32_t NowMicros() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint32_t>(t.tv_sec * 1000000ULL + static_cast<uint64_t>(t.tv_nsec) / 1000);
-}
+uint32_t NowMicros() { return static_cast<uint32_t>(SystemClock().NowMicros()); }
 
 bool BreakPending() { return break_pending != 0; }
 void CatchInterrupt() {
