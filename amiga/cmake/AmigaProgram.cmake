@@ -7,7 +7,7 @@
 # the AmigaOS hunk executable <path> (absolute, or relative to the build
 # directory). The program starts at AmigaMain(args, length) (startup.h),
 # with SysBase and DOSBase set; NO_STARTUP leaves the startup out, for a
-# device whose first bytes are its own. Headers: amiga/include ("os/exec.h"),
+# device whose first bytes are its own. The runtime (runtime.h) is always in. Headers: amiga/include ("os/exec.h"),
 # amiga/startup ("startup.h", "runtime.h"), and INCLUDES.
 # The target NAME builds it; it is part of "all".
 
@@ -40,9 +40,9 @@ function(add_amiga_program NAME)
     list(APPEND flags -D${def})
   endforeach()
 
-  set(sources ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES} ${AMIGA_ROOT}/startup/runtime.c)
   if(NOT ARG_NO_STARTUP)
-    list(PREPEND sources ${AMIGA_ROOT}/startup/start.S ${AMIGA_ROOT}/startup/runtime.c)
+    list(PREPEND sources ${AMIGA_ROOT}/startup/start.S ${AMIGA_ROOT}/startup/startup.c)
   endif()
   set(objects)
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.m68k)

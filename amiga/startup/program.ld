@@ -24,6 +24,9 @@ SECTIONS
     *(.dtors) *(.gnu.attributes)
   }
 }
-/* libgcc's 64-bit arithmetic is built for the 68020 and traps on a 68000. */
+/* libgcc's 64-bit arithmetic and its 32-bit division are built for the
+   68020 and go wrong on a 68000; runtime.c has the 32-bit helpers. */
 ASSERT(!DEFINED(__udivdi3) && !DEFINED(__divdi3) && !DEFINED(__umoddi3) && !DEFINED(__moddi3)
        && !DEFINED(__muldi3), "64-bit division or multiplication is not 68000 code: use 32 bits")
+ASSERT(!DEFINED(__udivsi3_internal) && !DEFINED(__mulsi3_internal),
+       "libgcc's 32-bit helpers were linked in place of runtime.c's: they are 68020 code")

@@ -1,55 +1,11 @@
-/* The startup's C half and a minimal freestanding runtime. 32-bit multiply
-   and divide come from libgcc, whose helpers are 68000 code; its 64-bit
-   division is not, and the link refuses it (program.ld). */
+/* A minimal freestanding runtime for programs and devices, with the 32-bit
+   multiply and divide helpers the compiler calls on a 68000 (which has only
+   16-bit mulu/divu). Debian's libgcc has them too, but its __umodsi3,
+   __modsi3 and __divsi3 reach __udivsi3 with bsr.l, a 68020 instruction that
+   a 68000 takes for a branch to an odd address; these are plain 68000 code.
+   The 64-bit ones are not provided, and the link refuses libgcc's
+   (program.ld). */
 #include "runtime.h"
-
-#include "os/dos.h"
-#include "startup.h"
-
-struct ExecBase* SysBase;
-struct Library* DOSBase;
-
-/* C++ constructors of static objects, gathered by program.ld. */
-typedef void (*Constructor)(void);
-extern const Constructor __init_array_start[];
-extern const Constructor __init_array_end[];
-
-/* Static destructors are never run: nothing is registered. */
-void* __dso_handle;
-int __cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
-  (void)destructor;
-  (void)object;
-  (void)dso;
-  return 0;
-}
-void __cxa_pure_virtual(void) {}
-
-LONG AmigaStart(char* line, ULONG length);
-LONG AmigaStart(char* line, ULONG length) {
-  SysBase = *(struct ExecBase**)4;
-  struct Process* self = (struct Process*)FindTask(NULL);
-  struct Message* startup = NULL;
-  if (self->pr_CLI == 0) {
-    /* From Workbench: its start-up message must be taken first and given
-       back last, with multitasking off so that our code stays loaded. */
-    WaitPort(&self->pr_MsgPort);
-    startup = GetMsg(&self->pr_MsgPort);
-    line = (char*)"";
-    length = 0;
-  }
-  LONG rc = RETURN_FAIL;
-  DOSBase = OpenLibrary("dos.library", 33);
-  if (DOSBase != NULL) {
-    for (const Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
-    rc = AmigaMain(line, length);
-    CloseLibrary(DOSBase);
-  }
-  if (startup != NULL) {
-    Forbid();
-    ReplyMsg(startup);
-  }
-  return rc;
-}
 
 void* memcpy(void* dest, const void* src, size_t n) {
   unsigned char* d = (unsigned char*)dest;
@@ -89,4 +45,57 @@ size_t strlen(const char* s) {
 int strcmp(const char* a, const char* b) {
   while (*a && *a == *b) ++a, ++b;
   return (unsigned char)*a - (unsigned char)*b;
+}
+
+/* Shift-and-subtract division: the quotient, and the remainder in |rest|. */
+static unsigned long DivideUnsigned(unsigned long n, unsigned long d, unsigned long* rest) {
+  unsigned long q = 0, r = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    r = r << 1 | ((n >> bit) & 1);
+    if (r >= d) {
+      r -= d;
+      q |= 1UL << bit;
+    }
+  }
+  *rest = r;
+  return q;
+}
+
+unsigned long __udivsi3(unsigned long n, unsigned long d);
+unsigned long __umodsi3(unsigned long n, unsigned long d);
+long __divsi3(long n, long d);
+long __modsi3(long n, long d);
+unsigned long __mulsi3(unsigned long a, unsigned long b);
+
+unsigned long __udivsi3(unsigned long n, unsigned long d) {
+  unsigned long rest;
+  return DivideUnsigned(n, d, &rest);
+}
+
+unsigned long __umodsi3(unsigned long n, unsigned long d) {
+  unsigned long rest;
+  DivideUnsigned(n, d, &rest);
+  return rest;
+}
+
+/* Signed: the quotient rounds toward zero, the remainder takes n's sign. */
+long __divsi3(long n, long d) {
+  unsigned long rest;
+  const unsigned long q = DivideUnsigned(n < 0 ? -(unsigned long)n : (unsigned long)n,
+                                         d < 0 ? -(unsigned long)d : (unsigned long)d, &rest);
+  return (long)((n < 0) != (d < 0) ? -q : q);
+}
+
+long __modsi3(long n, long d) {
+  unsigned long rest;
+  DivideUnsigned(n < 0 ? -(unsigned long)n : (unsigned long)n,
+                 d < 0 ? -(unsigned long)d : (unsigned long)d, &rest);
+  return (long)(n < 0 ? -rest : rest);
+}
+
+unsigned long __mulsi3(unsigned long a, unsigned long b) {
+  unsigned long product = 0;
+  for (; b != 0; b >>= 1, a <<= 1)
+    if (b & 1) product += a;
+  return product;
 }
