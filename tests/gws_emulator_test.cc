@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,8 @@ struct SpeedCase {
   std::vector<std::string> cable_args;
   std::string speed;
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.speed << " baud"; }
 
 class GwsEmulatorSetUp : public GwsEmulator, public testing::WithParamInterface<SpeedCase> {};
 
