@@ -16,6 +16,7 @@ constexpr uint8_t DirByte = 'D';        // a directory follows
 constexpr uint8_t EndByte = 'E';        // end of a directory
 constexpr uint8_t TextByte = 'T';       // convert line ends
 constexpr uint8_t ProtectByte = 'P';    // do not overwrite
+constexpr uint8_t OverwriteByte = 'O';  // an existing file may be replaced
 
 // Access-method bytes of the parameter exchange.
 constexpr uint8_t kMethodBiosByte = 'B';
