@@ -118,7 +118,7 @@ TEST_F(AmigaBenchTest, RomBootLogComesOnTheLineBeforeTheStartupSequenceRuns) {
 // SerialBench (amiga/bench) opens serial.device and, at each speed, says
 // "AT <speed>", waits for the start byte 02, reads the pattern in two reads,
 // clears the 16 bytes after it and echoes the pattern back.
-TEST_F(AmigaBenchTest, DISABLED_SerialDeviceCarriesBytesBothWaysAtEachSpeed) {
+TEST_F(AmigaBenchTest, SerialDeviceCarriesBytesBothWaysAtEachSpeed) {
   struct Round {
     int baud;
     size_t count;
