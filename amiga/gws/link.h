@@ -11,7 +11,6 @@
 // The protocol's bytes, command keys, refusal bytes and speeds.
 #include "wire/protocol.h"
 
-
 // The 16-bit sum of a block, sent high byte first behind it.
 uint16_t SumOfBlock(const uint8_t* data, size_t n);
 

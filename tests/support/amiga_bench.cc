@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -88,7 +89,8 @@ bool AmigaBench::StartEmulator(std::string* error) {
                            "hard_drive_0 = " + disk_ + "\n"
                            "serial_port = " + cable_.a() + "\n"
                            "base_dir = " + dir_.Path("fs-uae") + "\n";
-  if (!WriteWholeFile(config, text) || mkdir(dir_.Path("home").c_str(), 0700) != 0) {
+  if (!WriteWholeFile(config, text) ||
+      (mkdir(dir_.Path("home").c_str(), 0700) != 0 && errno != EEXIST)) {
     *error = "cannot write the emulator's configuration";
     return false;
   }
