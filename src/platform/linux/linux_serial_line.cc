@@ -22,13 +22,6 @@ namespace {
 
 // How often a device that went away is looked for again.
 constexpr int64_t kReopenIntervalUs = 500000;
-// A driver found empty this short a while ago is not asked again by a look
-// that must not block: the bytes just read are being taken one by one, and
-// another read would only say EAGAIN before the caller goes to wait. Shorter
-// than a character at 115200 baud, so a byte is seen no later than if it had
-// come a fraction of a character later.
-constexpr int64_t kFreshLookUs = 50;
-
 int64_t NowUs() { return SystemClock().NowMicros(); }
 
 speed_t TermiosSpeed(uint32_t baud) {
@@ -205,7 +198,7 @@ const char* LinuxSerialLine::GoneForGood() {
   return gone_for_good_.empty() ? nullptr : gone_for_good_.c_str();
 }
 
-bool LinuxSerialLine::TryReopen() {
+bool LinuxSerialLine::TryComeBack() {
   const int64_t now = NowUs();
   if (now < next_reopen_us_) return false;
   next_reopen_us_ = now + kReopenIntervalUs;
@@ -242,29 +235,26 @@ bool LinuxSerialLine::TryReopen() {
   return true;
 }
 
-bool LinuxSerialLine::FillInput() {
-  if (input_start_ == input_end_) input_start_ = input_end_ = 0;
-  if (input_end_ == kInputSize) return true;
+ptrdiff_t LinuxSerialLine::ReadInput(uint8_t* out, size_t room) {
   for (;;) {
-    const size_t room = kInputSize - input_end_;
-    const ssize_t got = read(fd_, input_ + input_end_, room);
-    if (got > 0) {
-      input_end_ += static_cast<size_t>(got);
-      drained_at_us_ = static_cast<size_t>(got) < room ? NowUs() : -1;
-      return true;
-    }
+    const ssize_t got = read(fd_, out, room);
+    if (got > 0) return got;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      drained_at_us_ = NowUs();
-      return true;
-    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     // End of file or EIO: the device has gone.
-    return false;
+    return -1;
   }
 }
 
+LineWaitResult LinuxSerialLine::WaitForInput(int64_t timeout_us) {
+  const int revents = PollServingBreak(fd_, POLLIN, timeout_us);
+  if (revents < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return LineWaitResult::kGone;
+  if ((revents & POLLIN) != 0) return LineWaitResult::kReadable;
+  return LineWaitResult::kTimedOut;
+}
+
 bool LinuxSerialLine::SetBaud(uint32_t baud) {
-  drained_at_us_ = -1;
+  LineUsed();
   if (TermiosSpeed(baud) == B0) return false;
   // Remembered even while the device is gone: it is set again on return.
   baud_ = baud;
@@ -276,14 +266,14 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
 }
 
 void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
-  drained_at_us_ = -1;
+  LineUsed();
   // Where the driver's buffer is full the write waits for room, serving a
   // break meanwhile.
   if (fd_ >= 0 && !WriteAllServingBreak(fd_, data, n, write)) MarkGone();
 }
 
 void LinuxSerialLine::DrainOutput() {
-  drained_at_us_ = -1;
+  LineUsed();
   // On a pty tcdrain returns at once whatever the far end has read: a system
   // call at every packet that waits for nothing.
   if (is_pty_) return;
@@ -294,68 +284,5 @@ void LinuxSerialLine::DrainOutput() {
     }
     if (errno == EIO) MarkGone();
     return;
-  }
-}
-
-bool LinuxSerialLine::ByteWaiting() {
-  if (input_start_ < input_end_) return true;
-  if (fd_ < 0) return false;
-  if (drained_at_us_ >= 0 && NowUs() - drained_at_us_ < kFreshLookUs) return false;
-  if (!FillInput()) {
-    MarkGone();
-    return false;
-  }
-  return input_start_ < input_end_;
-}
-
-bool LinuxSerialLine::ReadWaitingByte(uint8_t* byte) {
-  if (!ByteWaiting()) return false;
-  *byte = input_[input_start_++];
-  return true;
-}
-
-LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
-  drained_at_us_ = -1;
-  const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
-  for (;;) {
-    if (input_start_ < input_end_) return LineWaitResult::kReadable;
-    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - NowUs());
-
-    if (fd_ < 0 && !gone_for_good_.empty()) {
-      // Nothing to look for: asleep until the end of the wait (or a break).
-      if (left == 0) return LineWaitResult::kGone;
-      PollServingBreak(-1, 0, left);
-      continue;
-    }
-    if (fd_ < 0) {
-      if (TryReopen()) continue;
-      if (left == 0) return LineWaitResult::kGone;
-      // Asleep until the next look for the device, or the end of the wait.
-      const int64_t until_retry = std::max<int64_t>(0, next_reopen_us_ - NowUs());
-      PollServingBreak(-1, 0, left < 0 ? until_retry : std::min(until_retry, left));
-      continue;
-    }
-
-    const int revents = PollServingBreak(fd_, POLLIN, left);
-    if (revents < 0) {
-      MarkGone();
-      return LineWaitResult::kGone;
-    }
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // Take what the driver still holds, then let the device go.
-      if ((revents & POLLIN) != 0) FillInput();
-      MarkGone();
-      return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
-    }
-    if ((revents & POLLIN) != 0) {
-      if (!FillInput()) {
-        MarkGone();
-        return LineWaitResult::kGone;
-      }
-      // A wake-up with nothing to read goes back to waiting.
-      continue;
-    }
-    // Nothing from the device: the time ran out, or a served signal woke us.
-    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
   }
 }
