@@ -16,9 +16,12 @@
 
 class BufferedSerialLine : public SerialLine {
  public:
-  // Received bytes held at most: a few pages, far more than any exchange of
-  // the link has in flight, and small beside a flood.
-  static constexpr size_t kInputBound = 4096;
+  // Received bytes held here at most: more than any exchange of the link
+  // has in flight (a block or a test pattern: a few hundred bytes), and
+  // worked through in seconds even at 300 baud once the far end stops.
+  // Beyond it the kernel holds a little more (a tty driver 4 KiB, a TCP
+  // line its receive buffer, tcp_socket.cc), then the far end is pushed back.
+  static constexpr size_t kInputBound = 1024;
 
   // SerialLine.
   bool ByteWaiting() final;
