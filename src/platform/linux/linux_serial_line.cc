@@ -124,31 +124,51 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
   const std::string where = device_ + " (" + port_name_ + ")";
   const std::string cannot_open = "cannot open " + where + ": ";
   const char* const in_use = "the device is in use by another program";
-  const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Each refusal is one line naming the device and the port; the device is
   // let go again.
+  int fd = -1;
   auto refuse = [&](const std::string& message) {
     *error = message;
     if (fd >= 0) close(fd);
     return -1;
   };
-  if (fd < 0) {
-    const int reason = errno;
+  auto refuse_errno = [&](int reason) {
     if (reason == EBUSY) return refuse(cannot_open + in_use);
     if (reason == EACCES)
       return refuse(cannot_open + strerror(reason) +
                     " (add your user to the dialout group: sudo usermod -aG dialout $USER, then"
                     " log in again)");
     return refuse(cannot_open + strerror(reason));
+  };
+  // What was judged is what is opened, never the path looked up again: the
+  // node the path led to (not followed should it be a link by now), first
+  // without opening it (O_PATH calls no driver, and a FIFO gets no writer),
+  // and then, through that handle, for real only once it is the device
+  // judged. Non-blocking, so that nothing can stall the open.
+  const char* const not_serial = "not a serial device";
+  const char* const changed = "the device changed while it was opened";
+  const std::string& node = expected != nullptr ? expected->look.resolved : device_;
+  const int handle =
+      open(node.c_str(), O_PATH | O_CLOEXEC | (expected != nullptr ? O_NOFOLLOW : 0));
+  if (handle < 0) return refuse_errno(errno);
+  struct stat st{};
+  if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    const bool was_device = expected != nullptr && expected->look.is_char_device;
+    close(handle);
+    if (S_ISDIR(st.st_mode)) return refuse(cannot_open + strerror(EISDIR));
+    return refuse(cannot_open + (was_device ? changed : not_serial));
   }
-  if (!isatty(fd)) return refuse(cannot_open + "not a serial device");
-  // The path may have been pointed elsewhere since it was looked at: the
-  // device opened must be the one judged, or it is let go untouched.
-  struct stat st;
   if (expected != nullptr &&
-      (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != expected->look.major ||
-       minor(st.st_rdev) != expected->look.minor))
-    return refuse(cannot_open + "the device changed while it was opened");
+      (major(st.st_rdev) != expected->look.major || minor(st.st_rdev) != expected->look.minor)) {
+    close(handle);
+    return refuse(cannot_open + changed);
+  }
+  fd = open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
+            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int open_errno = errno;
+  close(handle);
+  if (fd < 0) return refuse_errno(open_errno);
+  if (!isatty(fd)) return refuse(cannot_open + not_serial);
   // flock keeps out a second copy even for root, who TIOCEXCL lets through.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
