@@ -314,8 +314,8 @@ TEST_P(FloodingServer, MemoryStaysFlatAndTheLinkIsSetUpAfterwards) {
   EXPECT_GT(sent_total, 0);
   flood = false;  // the server drops the connection and takes the next
 
-  ASSERT_TRUE(WaitForShown(*glimbrel_, "SerialLine(): Device " + line + " Back At 300 Baud",
-                           kLimitMs))
+  ASSERT_TRUE(
+      WaitForShown(*glimbrel_, "SerialLine(): Device " + line + " Back At 300 Baud", kLimitMs))
       << ShownSince(*glimbrel_);
   for (const int64_t end = NowMs() + kLimitMs; !exchanged && NowMs() < end;) usleep(20000);
   EXPECT_TRUE(exchanged) << "the parameter exchange after the flood failed\n"

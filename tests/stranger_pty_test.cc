@@ -255,9 +255,9 @@ TEST_P(StrangerPtyLinkChange, ALinkTouchedButNotRePointedNeverHandsOverTheStrang
     ASSERT_NE(p, nullptr);
     const size_t mark = p->OutputSize();
     device.reset();
-    ASSERT_NE(p->WaitForOutput("SerialLine(): Device " + link + " Gone, Waiting For It",
-                               kLimitMs, mark),
-              std::string::npos)
+    ASSERT_NE(
+        p->WaitForOutput("SerialLine(): Device " + link + " Gone, Waiting For It", kLimitMs, mark),
+        std::string::npos)
         << p->Output().substr(mark);
   }
   const size_t mark = p->OutputSize();
@@ -275,11 +275,11 @@ TEST_P(StrangerPtyLinkChange, ALinkTouchedButNotRePointedNeverHandsOverTheStrang
   TestPty back;
   ASSERT_FALSE(back.path.empty());
   ASSERT_TRUE(PointLink(link, back.path));
-  ASSERT_NE(p->WaitForOutput(c.wait_for_device ? "Press Return Key To Begin"
-                                               : "SerialLine(): Device " + link +
-                                                     " Back At 300 Baud",
-                             kLimitMs, mark),
-            std::string::npos)
+  ASSERT_NE(
+      p->WaitForOutput(c.wait_for_device ? "Press Return Key To Begin"
+                                         : "SerialLine(): Device " + link + " Back At 300 Baud",
+                       kLimitMs, mark),
+      std::string::npos)
       << p->Output().substr(mark) << p->Errors();
   if (stranger != nullptr) ExpectUntouched(*stranger);
   ASSERT_TRUE(p->Signal(SIGTERM));

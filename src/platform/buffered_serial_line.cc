@@ -96,11 +96,12 @@ LineWaitResult BufferedSerialLine::WaitReadable(int64_t timeout_us) {
           MarkGone();
           return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
         }
-        // A wake-up with nothing to read goes back to waiting.
-        continue;
-      case LineWaitResult::kTimedOut:
+        // Bytes: returned above. Nothing to read (a wake-up for nothing, or
+        // only a telnet server's commands): wait again, within the time.
         break;
+      case LineWaitResult::kTimedOut: break;
     }
-    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
+    if (input_start_ == input_end_ && deadline >= 0 && NowUs() >= deadline)
+      return LineWaitResult::kTimedOut;
   }
 }

@@ -151,7 +151,7 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
   const int handle =
       open(node.c_str(), O_PATH | O_CLOEXEC | (expected != nullptr ? O_NOFOLLOW : 0));
   if (handle < 0) return refuse_errno(errno);
-  struct stat st{};
+  struct stat st {};
   if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) {
     const bool was_device = expected != nullptr && expected->look.is_char_device;
     close(handle);

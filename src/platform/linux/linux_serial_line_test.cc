@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -343,6 +343,10 @@ TEST_F(HangUpTest, ALinkFlippedBetweenTheLookAndTheOpenNeverGetsTheOtherFileOpen
   first.Close();
   EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
   facts.flipping = false;
+  // A new pty, made past the coarse tick of the kernel's file times: one
+  // that got the freed number within the tick the first was made in would
+  // look like the pty that hung up.
+  usleep(50000);
   Pty second;
   PointAt(second);
   facts.flipping = true;
