@@ -405,7 +405,7 @@ const char* WsHelpText() {
          "ends with the status of its last command.\n";
 }
 
-const char* WsVersionText() { return "glimbrel-ws (Glimbrel V2.0 Beta)\n"; }
+const char* WsVersionText() { return "glimbrel-ws (Glimbrel V" GLIMBREL_VERSION ")\n"; }
 
 bool SplitCommandLine(const std::string& line,
                       std::vector<std::vector<std::string>>* commands,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "link/transfer_buffer.h"
 #include "platform/break_signal.h"
 #include "platform/log_sink.h"
 #include "platform/platform.h"
@@ -24,6 +25,7 @@
 #include "setup/idle_display.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_console.h"
+#include "testing/fake_log_sink.h"
 #include "testing/fake_serial_line.h"
 #include "testing/temp_pattern.h"
 
@@ -277,18 +279,11 @@ TEST_F(MainLoopTest, VerboseStartScreenNamesPortOneAndDrawsNoBackground) {
   EXPECT_FALSE(console_.in_text_mode);
 }
 
-// A log file's stand-in: the text it was given, as given.
-class TextLog : public LogSink {
- public:
-  void Append(const char* text) override { text_ += text; }
-  std::string text_;
-};
-
 class MainLoopLogFile : public MainLoopTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(MainLoopLogFile, KeepsTheStartScreenEveryLogLineAndTheFarewellVerboseOrNot) {
   LinkSettings.verbose = GetParam() ? 1 : 0;
-  TextLog log;
+  FakeLogSink log;
   Platform.log = &log;
   param_results = {-1, 0};
   serial_results = {0};
@@ -304,7 +299,7 @@ TEST_P(MainLoopLogFile, KeepsTheStartScreenEveryLogLineAndTheFarewellVerboseOrNo
       "main(): Command Received: Quiting...\n"
       "main(): Done\n\n";
   // The prompt's line is ended where the user's Return ends it on screen.
-  EXPECT_EQ(log.text_,
+  EXPECT_EQ(log.text,
             "Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
             "\nUsing Serial Port 2\n"
             "Press Control-Break To Quit\n\n"
@@ -318,15 +313,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, MainLoopLogFile, testing::Bool(),
                            return std::string(param_info.param ? "Verbose" : "IdleDisplay");
                          });
 
+TEST_F(MainLoopTest, TheOperatorIsToldTheBaudRateAndEachFailedCommandInTheLogFileAlone) {
+  LinkSettings.verbose = 1;
+  FakeLogSink log;
+  Platform.log = &log;
+  param_results = {0, 0};
+  serial_results = {kStatusNoSpeed, 0};
+  LinkSettings.speedIndex = 7;
+  LinkSettings.accessMode = 1;
+  // The handler fails on a name; then a key no command has; then quit.
+  handler_status = kStatusFileError;
+  const char packet[] = "4NOTES.TXT";
+  TransferBuffer[0] = sizeof packet - 1;
+  std::memcpy(TransferBuffer + kNameArea, packet, sizeof packet - 1);
+  command_keys = {'4', '9', '1'};
+  EXPECT_EQ(RunGlimbrel(steps_), 0);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "glimbrel: line speed 38400 baud (speed index 7), UART registers",
+                "glimbrel: SendToAmiga 'NOTES.TXT' failed: the file cannot be found, opened, "
+                "created or written, or is protected (status 14)",
+                "glimbrel: a command failed: no command has the key 0x39 (status 1)",
+            }));
+  // The screen has its own lines only.
+  EXPECT_EQ(console_.output.find("glimbrel: "), std::string::npos) << console_.output;
+  EXPECT_NE(console_.output.find("main(): Error = 18\n"), std::string::npos) << console_.output;
+}
+
 TEST_F(MainLoopTest, TheLogFileKeepsTheBreakMessage) {
-  TextLog log;
+  FakeLogSink log;
   Platform.log = &log;
   on_wait_for_return = [] { BreakHandler(); };
   StartUp(steps_);
   SetBreakAction(nullptr);
-  EXPECT_NE(log.text_.find("Press Return Key To Begin:\nGlimbrel: User Break Encountered... Quitting\n"),
+  EXPECT_NE(log.text.find("Press Return Key To Begin:\nGlimbrel: User Break Encountered... Quitting\n"),
             std::string::npos)
-      << log.text_;
+      << log.text;
 }
 
 TEST_F(MainLoopTest, NoBackgroundWhenTheOutputIsNoTerminal) {
