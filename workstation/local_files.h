@@ -18,7 +18,8 @@
 #include "link/dos_name_rules.h"
 
 // Checks a name that came from the remote (an entry of a tree) and gives its
-// local form. Refused: empty, ".", "..", '/' or a zero byte anywhere.
+// local form. Refused: empty, ".", "..", '/', a zero byte or any other
+// control character (a name that would act on a terminal when listed).
 bool SafeEntryName(const std::string& latin1, std::string* utf8,
                    std::string* why);
 // The last component of a remote path ("GAMES\SAVE.DAT" gives "SAVE.DAT"),

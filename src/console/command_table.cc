@@ -46,6 +46,7 @@ const CommandRow CommandTable[kCommandRows] = {
 MainLoopSteps StandardMainLoopSteps() {
   MainLoopSteps steps;
   steps.flushPort = FlushPort;
+  steps.flushStrayInput = FlushStrayInput;
   steps.hookTimer = HookTimer;
   steps.unhookTimer = UnhookTimer;
   steps.getCommParams = GetCommParams;

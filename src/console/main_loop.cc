@@ -156,7 +156,7 @@ void StartUp(const MainLoopSteps& steps) {
 
 void RunSetupLoop(const MainLoopSteps& steps) {
   for (;;) {
-    steps.flushPort();
+    steps.flushStrayInput();
     Log("main(): Getting Communication Parameters...");
     if (steps.getCommParams() == -1) {
       Log(" Failed\n");

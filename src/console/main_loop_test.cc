@@ -22,7 +22,9 @@
 #include "platform/platform.h"
 #include "platform/return_key.h"
 #include "serial/link_settings.h"
+#include "serial/port.h"
 #include "setup/idle_display.h"
+#include "setup/link_params.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_console.h"
 #include "testing/fake_log_sink.h"
@@ -53,6 +55,7 @@ T Next(std::deque<T>* results, const char* what) {
 }
 
 void FakeFlushPort() { Note("flush"); }
+void FakeFlushStrayInput() { Note("flush stray"); }
 void FakeHookTimer() { Note("hook"); }
 void FakeUnhookTimer() { Note("unhook"); }
 int16_t FakeGetCommParams() {
@@ -97,6 +100,7 @@ const std::array<CommandRow, kCommandRows> kTestTable = WithFakeHandlers();
 MainLoopSteps TestSteps() {
   MainLoopSteps steps;
   steps.flushPort = FakeFlushPort;
+  steps.flushStrayInput = FakeFlushStrayInput;
   steps.hookTimer = FakeHookTimer;
   steps.unhookTimer = FakeUnhookTimer;
   steps.getCommParams = FakeGetCommParams;
@@ -143,15 +147,16 @@ class MainLoopTest : public testing::Test {
 };
 
 using Events = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
 
 TEST_F(MainLoopTest, SetupRepeatsUntilExchangeAndNegotiationSucceedInOnePass) {
   LinkSettings.verbose = 1;
   param_results = {-1, 0, 0};
   serial_results = {18, 0};
   RunSetupLoop(steps_);
-  EXPECT_EQ(Without("text:"), (Events{"flush", "params",                    //
-                                      "flush", "params", "flush", "serial",  //
-                                      "flush", "params", "flush", "serial"}));
+  EXPECT_EQ(Without("text:"), (Events{"flush stray", "params",                     //
+                                      "flush stray", "params", "flush", "serial",  //
+                                      "flush stray", "params", "flush", "serial"}));
   EXPECT_EQ(console_.output,
             "main(): Getting Communication Parameters... Failed\n"
             "main(): Getting Communication Parameters... Done\n"
@@ -163,7 +168,57 @@ TEST_F(MainLoopTest, OnlyMinusOneFailsTheExchange) {
   param_results = {1, -2};
   serial_results = {0};
   RunSetupLoop(steps_);
-  EXPECT_EQ(Without("text:"), (Events{"flush", "params", "flush", "serial"}));
+  EXPECT_EQ(Without("text:"), (Events{"flush stray", "params", "flush", "serial"}));
+}
+
+// An emulated Amiga's ROM writes its boot log (about 11 KB of text at 9600
+// baud) while Glimbrel waits in its 300-baud parameter exchange, before the
+// workstation can run. Answered one byte at a time that is six minutes of
+// answers; the set-up loop drops what piled up meanwhile, so a workstation
+// that starts right after the log is answered at once.
+TEST_F(MainLoopTest, AWorkstationIsHeardPromptlyAfterABootLogOnTheLine) {
+  std::string log = "[reset]\n";
+  for (int line = 0; log.size() < 11086; ++line)
+    log += "exec: Boot " + std::to_string(line) + ": Hunk loaded, resident module ok\n";
+  log.resize(11086);
+  constexpr int64_t kByteAt9600 = 1042;
+  line_.Arrive(Bytes(log.begin(), log.end()), 0, kByteAt9600);
+  const int64_t log_end = clock_.NowMicros() + static_cast<int64_t>(log.size()) * kByteAt9600;
+  const int64_t workstation_start = log_end + 100000;
+
+  // The workstation sends each byte once the one before was answered.
+  const Bytes parameters = {'H', 9, 3, 3};
+  size_t step = 0;
+  int64_t done_at = -1;
+  Bytes answers;
+  line_.ArriveByte(parameters[0], workstation_start - clock_.NowMicros());
+  line_.responder = [&](const uint8_t* data, size_t n) {
+    if (clock_.NowMicros() < workstation_start || line_.PendingInput() != 0) return;
+    answers.insert(answers.end(), data, data + n);
+    if (++step < parameters.size())
+      line_.ArriveByte(parameters[step], 1000);
+    else
+      done_at = clock_.NowMicros();
+  };
+  // A byte of the workstation's that was dropped goes again after its short
+  // wait, as a workstation does when no answer comes.
+  line_.starved = [&] { line_.ArriveByte(parameters[step], 500000); };
+  LinkSettings.verbose = 1;
+  steps_.getCommParams = GetCommParams;
+  steps_.flushStrayInput = FlushStrayInput;
+  steps_.flushPort = FlushPort;
+  serial_results = {0};
+  RunSetupLoop(steps_);
+  line_.responder = nullptr;
+  line_.starved = nullptr;
+
+  EXPECT_EQ(answers, Bytes(4, DoneByte));
+  EXPECT_EQ(LinkSettings.speedIndex, 9);
+  EXPECT_EQ(LinkSettings.timeoutSeconds, 3);
+  EXPECT_EQ(LinkSettings.retries, 3);
+  EXPECT_GE(done_at, workstation_start);
+  EXPECT_LT(done_at - workstation_start, 500000)
+      << "answered " << (done_at - log_end) / 1000000 << " s after the log";
 }
 
 struct CommandCase {
@@ -257,7 +312,7 @@ TEST_F(MainLoopTest, WholeRunInOrderWithTheIdleBackground) {
                     "text:Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
                     "text:\nUsing Serial Port 2\n", "text:Press Control-Break To Quit\n\n",
                     "text:Press Return Key To Begin:", "return", "clear", row_text,
-                    "flush", "params", "flush", "serial",  //
+                    "flush stray", "params", "flush", "serial",  //
                     "establish", "receive", "handler", "establish", "receive", "quit",
                     "unhook", "restore", "show", "clear", "text:Glimbrel: Quitted\n"}));
   EXPECT_FALSE(console_.in_text_mode);
