@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "workstation/far_end_text.h"
 #include "workstation/remote_commands.h"
 #include "workstation/session.h"

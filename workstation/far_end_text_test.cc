@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 namespace {
 

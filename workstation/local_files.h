@@ -13,9 +13,9 @@
 #include <vector>
 
 // Latin1ToUtf8 and Utf8ToLatin1: the character set of the line.
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 // The DOS name rules (wildcards, case folding) the drives use.
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 // Checks a name that came from the remote (an entry of a tree) and gives its
 // local form. Refused: empty, ".", "..", '/', a zero byte or any other

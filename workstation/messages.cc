@@ -3,7 +3,7 @@
 // goes through TerminalSafe, as messages quote names from the far end.
 #include <string>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "workstation/far_end_text.h"
 #include "workstation/session.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "workstation/scripted_remote.h"
 
 namespace {

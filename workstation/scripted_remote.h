@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_serial_line.h"
 #include "workstation/peer.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/serial_line_factory.h"

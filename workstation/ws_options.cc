@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 // GWS's own sum (link.h, whose constants share names with Glimbrel's).
 uint16_t SumOfBlock(const uint8_t* data, size_t n);

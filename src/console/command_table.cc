@@ -2,7 +2,7 @@
 // loops themselves so that their tests can run on steps of their own.
 #include "commands/commands.h"
 #include "console/main_loop.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/return_key.h"

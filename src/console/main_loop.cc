@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"

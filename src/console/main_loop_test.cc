@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "platform/break_signal.h"
 #include "platform/log_sink.h"

@@ -13,7 +13,7 @@
 #include <climits>
 
 #include "drives/confined_path.h"
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drives/confined_path.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 HostDosFileSystem::HostDosFileSystem(HostFileOps& ops, DirNameCache::Limits name_cache)
     : ops_(ops), names_cache_(ops, visibility_, name_cache) {}

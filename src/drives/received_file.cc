@@ -11,7 +11,7 @@
 #include <new>
 
 #include "drives/confined_path.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 namespace {
 

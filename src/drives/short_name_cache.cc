@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "drives/short_names.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 namespace {
 

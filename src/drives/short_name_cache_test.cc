@@ -1,6 +1,6 @@
 #include "drives/short_name_cache.h"
 
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 #include "testing/file_bytes.h"
 #include "testing/scoped_temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {

@@ -1,14 +1,14 @@
 // DOS short names: the 8.3 names the workstation sees for host names. The
-// wildcard and case rules they are matched by are in link/dos_name_rules.h;
+// wildcard and case rules they are matched by are in wire/dos_name_rules.h;
 // the line's ISO-8859-1 text becomes a host name through Latin1ToUtf8
-// (link/wire_format.h).
+// (wire/wire_format.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 // True for a character DOS allows in a short name (letters, digits and
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~).

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "testing/file_bytes.h"
 
 namespace {
