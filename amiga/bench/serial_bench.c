@@ -1,13 +1,13 @@
 /* SerialBench SPEED:COUNT...: proves serial.device on the emulator's bench.
    At each speed in turn it sets the line (SDCMD_SETPARAMS), says
-   "AT <speed>" until the PC's start byte (02) comes (a read queued before
-   its byte arrives), reads COUNT bytes in two halves (the first waits in the
-   queue while the bytes come, the second is taken from the buffer once
-   SDCMD_QUERY shows it there with the 16 bytes after it), drops the rest
-   with CMD_CLEAR, and sends back "ECHO:", the COUNT bytes and
-   "DONE <speed>". At the end a read that nothing answers is aborted.
-   Each step prints one line on standard output; the return code is 0 only
-   when every step went as expected. */
+   "AT <speed>" three times, waits for the PC's start byte (02) with a read
+   that is queued before its byte arrives, reads COUNT bytes in two halves
+   (the first waits in the queue while the bytes come, the second is taken
+   from the buffer once SDCMD_QUERY shows it there with the 16 bytes after
+   it), drops the rest with CMD_CLEAR, and sends back "ECHO:", the COUNT
+   bytes and "DONE <speed>". At the end a read that nothing answers is
+   aborted. Each step prints one line on standard output; the return code is
+   0 only when every step went as expected. */
 #include "os/dos.h"
 #include "os/serial.h"
 #include "runtime.h"
@@ -53,6 +53,22 @@ static LONG Waiting(void) {
   return Command(writer, SDCMD_QUERY, NULL, 0) == 0 ? (LONG)writer->IOSer.io_Actual : -1;
 }
 
+/* |prefix|, |n| in decimal and CR LF, into |line|. */
+static char line[32];
+static void FormatLine(const char* prefix, ULONG n) {
+  char* p = line;
+  while (*prefix) *p++ = *prefix++;
+  char digits[12];
+  char* d = digits + sizeof digits;
+  *--d = 0;
+  do *--d = (char)('0' + n % 10);
+  while (n /= 10);
+  while (*d) *p++ = *d++;
+  *p++ = '\r';
+  *p++ = '\n';
+  *p = 0;
+}
+
 static const char* ParseNumber(const char* p, ULONG* n) {
   *n = 0;
   while (*p >= '0' && *p <= '9') *n = *n * 10 + (ULONG)(*p++ - '0');
@@ -67,31 +83,16 @@ static BOOL Round(ULONG speed, ULONG count) {
   Report(speed, "setparams", set);
   if (set != 0) return 0;
 
-  char line[24] = "AT ";
-  char* p = line + 3;
-  char digits[12];
-  char* d = digits + sizeof digits;
-  ULONG s = speed;
-  *--d = 0;
-  do *--d = (char)('0' + s % 10);
-  while (s /= 10);
-  while (*d) *p++ = *d++;
-  *p++ = '\r';
-  *p++ = '\n';
-  *p = 0;
-
+  FormatLine("AT ", speed);
   UBYTE start = 0;
-  reader->IOSer.io_Command = CMD_READ;
-  reader->IOSer.io_Data = &start;
-  reader->IOSer.io_Length = 1;
-  SendIO((struct IORequest*)reader);
-  LONG tries = 0;
-  while (CheckIO((struct IORequest*)reader) == NULL && tries++ < 400) {
+  /* The PC sets its end to the new speed when it sees DONE: give it a moment. */
+  Delay(25);
+  for (int i = 0; i < 3; ++i) {
     Command(writer, CMD_WRITE, line, (ULONG)-1); /* up to the NUL */
-    Delay(5);
+    Delay(10);
   }
-  if (CheckIO((struct IORequest*)reader) == NULL) AbortIO((struct IORequest*)reader);
-  WaitIO((struct IORequest*)reader);
+  /* Waits in the device's queue until the byte comes. */
+  Command(reader, CMD_READ, &start, 1);
   Report(speed, "start", reader->IOSer.io_Error == 0 ? start : -1);
   if (start != 2) return 0;
 
@@ -109,8 +110,12 @@ static BOOL Round(ULONG speed, ULONG count) {
 
   Command(writer, CMD_WRITE, "ECHO:", 5);
   Command(writer, CMD_WRITE, data, count);
-  Command(writer, CMD_WRITE, "\r\nDONE ", 7);
-  Command(writer, CMD_WRITE, line + 3, (ULONG)-1);
+  FormatLine("\r\nDONE ", speed);
+  Command(writer, CMD_WRITE, line, (ULONG)-1);
+  /* The emulator hands the last bytes to the host's pty, where the cable
+     relays them at the line's speed in real time, while the Amiga's time
+     runs faster: the next round's speed must wait until they are across. */
+  Delay(50);
   return first == 0 && second == 0 && waiting >= (LONG)(count - half + kTrailing);
 }
 

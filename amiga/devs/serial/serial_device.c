@@ -176,6 +176,15 @@ static void ClearRing(void) {
   Enable();
 }
 
+/* The last bytes of a write may still be in Paula's buffer and shift
+   register: a new period would send them at the new speed, garbled. So the
+   line is changed only once they are out (at most two characters' time). */
+static void SetPeriod(void) {
+  while ((SERDATR & (SERDATR_TBE | SERDATR_TSRE)) != (SERDATR_TBE | SERDATR_TSRE)) {
+  }
+  SERPER = (UWORD)PeriodOf(params.baud);
+}
+
 static BYTE SetParams(struct IOExtSer* io) {
   if (io->io_Baud < 110 || io->io_Baud > 1000000 || PeriodOf(io->io_Baud) > 0x7FFF)
     return SerErr_BaudMismatch;
@@ -189,7 +198,7 @@ static BYTE SetParams(struct IOExtSer* io) {
   params.brk_time = io->io_BrkTime;
   params.term_array = io->io_TermArray;
   params.ser_flags = io->io_SerFlags;
-  SERPER = (UWORD)PeriodOf(params.baud);
+  SetPeriod();
   return 0;
 }
 
@@ -338,7 +347,7 @@ void DeviceBeginIO(struct IOExtSer* io, struct Library* device) {
       ClearRing();
       SetDefaults();
       ResizeRing(kDefaultBufferSize);
-      SERPER = (UWORD)PeriodOf(params.baud);
+      SetPeriod();
       ShowParams(io);
       break;
     case CMD_START:
