@@ -152,72 +152,75 @@ void ConfinedFileOps::CheckFd(const char* call, int fd) const {
 int ConfinedFileOps::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
   CheckedTarget("openat", dir_fd, name, (flags & O_NOFOLLOW) == 0);
   if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) dirty = true;
-  const int fd = real_.OpenAt(dir_fd, name, flags, mode);
+  const int fd = target().OpenAt(dir_fd, name, flags, mode);
   if (fd >= 0) CheckFd("openat (result)", fd);
   return fd;
 }
 
-int ConfinedFileOps::Close(int fd) { return real_.Close(fd); }
-
 ssize_t ConfinedFileOps::Read(int fd, void* buffer, size_t n) {
   CheckFd("read", fd);
-  return real_.Read(fd, buffer, n);
+  return target().Read(fd, buffer, n);
 }
 
 ssize_t ConfinedFileOps::Write(int fd, const void* data, size_t n) {
   CheckFd("write", fd);
   dirty = true;
-  return real_.Write(fd, data, n);
+  return target().Write(fd, data, n);
 }
 
 int ConfinedFileOps::Fsync(int fd) {
   CheckFd("fsync", fd);
-  return real_.Fsync(fd);
+  return target().Fsync(fd);
 }
 
 int ConfinedFileOps::Fchmod(int fd, mode_t mode) {
   CheckFd("fchmod", fd);
   dirty = true;
-  return real_.Fchmod(fd, mode);
+  return target().Fchmod(fd, mode);
 }
 
 int ConfinedFileOps::Fchown(int fd, uid_t owner, gid_t group) {
   CheckFd("fchown", fd);
   dirty = true;
-  return real_.Fchown(fd, owner, group);
+  return target().Fchown(fd, owner, group);
 }
 
 int ConfinedFileOps::Ftruncate(int fd, off_t length) {
   CheckFd("ftruncate", fd);
   dirty = true;
-  return real_.Ftruncate(fd, length);
+  return target().Ftruncate(fd, length);
+}
+
+off_t ConfinedFileOps::Lseek(int fd, off_t offset, int whence) {
+  CheckFd("lseek", fd);
+  return target().Lseek(fd, offset, whence);
 }
 
 int ConfinedFileOps::Fstat(int fd, struct stat* st) {
   CheckFd("fstat", fd);
-  return real_.Fstat(fd, st);
+  return target().Fstat(fd, st);
 }
 
 int ConfinedFileOps::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {
   CheckedTarget("fstatat", dir_fd, name, (flags & AT_SYMLINK_NOFOLLOW) == 0);
-  return real_.FstatAt(dir_fd, name, st, flags);
+  return target().FstatAt(dir_fd, name, st, flags);
 }
 
 ssize_t ConfinedFileOps::ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) {
   CheckedTarget("readlinkat", dir_fd, name, false);
-  return real_.ReadLinkAt(dir_fd, name, buffer, n);
+  return target().ReadLinkAt(dir_fd, name, buffer, n);
 }
 
 int ConfinedFileOps::MkdirAt(int dir_fd, const char* name, mode_t mode) {
   CheckedTarget("mkdirat", dir_fd, name, false);
   dirty = true;
-  return real_.MkdirAt(dir_fd, name, mode);
+  return target().MkdirAt(dir_fd, name, mode);
 }
 
 int ConfinedFileOps::UnlinkAt(int dir_fd, const char* name, int flags) {
   CheckedTarget("unlinkat", dir_fd, name, false);
   dirty = true;
-  return real_.UnlinkAt(dir_fd, name, flags);
+  return target().UnlinkAt(dir_fd, name, flags);
 }
 
 int ConfinedFileOps::RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
@@ -225,12 +228,12 @@ int ConfinedFileOps::RenameAt(int old_dir_fd, const char* old_name, int new_dir_
   CheckedTarget("renameat (from)", old_dir_fd, old_name, false);
   CheckedTarget("renameat (to)", new_dir_fd, new_name, false);
   dirty = true;
-  return real_.RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
+  return target().RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
 }
 
 bool ConfinedFileOps::ListDir(int dir_fd, std::vector<HostDirName>* names) {
   CheckFd("listdir", dir_fd);
-  return real_.ListDir(dir_fd, names);
+  return target().ListDir(dir_fd, names);
 }
 
 // ----------------------------------------------------------- the drives

@@ -79,22 +79,22 @@ class FuzzLine : public FakeSerialLine {
 
 // The host file calls, each checked to stay inside the drive directories
 // before it is made; anything else aborts with the call and the path.
-class ConfinedFileOps : public HostFileOps {
+class ConfinedFileOps : public HostFileOpsWrapper {
  public:
   ConfinedFileOps(HostFileOps& real, std::vector<std::string> roots)
-      : real_(real), roots_(std::move(roots)) {}
+      : HostFileOpsWrapper(real), roots_(std::move(roots)) {}
 
   // True once a call may have changed the drives (cleared by the owner).
   bool dirty = false;
 
   int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override;
-  int Close(int fd) override;
   ssize_t Read(int fd, void* buffer, size_t n) override;
   ssize_t Write(int fd, const void* data, size_t n) override;
   int Fsync(int fd) override;
   int Fchmod(int fd, mode_t mode) override;
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int Ftruncate(int fd, off_t length) override;
+  off_t Lseek(int fd, off_t offset, int whence) override;
   int Fstat(int fd, struct stat* st) override;
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override;
   ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override;
@@ -112,7 +112,6 @@ class ConfinedFileOps : public HostFileOps {
                             bool follows_links) const;
   void CheckFd(const char* call, int fd) const;
 
-  HostFileOps& real_;
   std::vector<std::string> roots_;
 };
 

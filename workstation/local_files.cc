@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,24 @@ bool SafeEntryName(const std::string& latin1, std::string* utf8,
 std::string RemoteBaseName(const std::string& remote) {
   size_t cut = remote.find_last_of("\\/:");
   return cut == std::string::npos ? remote : remote.substr(cut + 1);
+}
+
+void SplitRemotePath(const std::string& path, std::string* dir, std::string* name) {
+  size_t cut = path.find_last_of("\\:");
+  if (cut == std::string::npos) {
+    dir->clear();
+    *name = path;
+    return;
+  }
+  const bool keep_separator = path[cut] == ':' || cut == 0 || path[cut - 1] == ':';
+  *dir = path.substr(0, keep_separator ? cut + 1 : cut);
+  *name = path.substr(cut + 1);
+}
+
+std::string JoinRemotePath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  return last == '\\' || last == ':' ? dir + name : dir + "\\" + name;
 }
 
 std::string LocalBaseName(const std::string& path) {
@@ -77,7 +96,13 @@ bool SafeFileWriter::Open(const std::string& final_path, std::string* error) {
   size_t cut = final_path.find_last_of('/');
   std::string dir = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
-  std::string pattern = dir + "." + base + ".part-XXXXXX";
+  // The temporary name is the final one with a dot before and a suffix
+  // behind, shortened where that would pass the longest name a directory
+  // takes: it is never seen, and the final name alone must fit.
+  const std::string suffix = ".part-XXXXXX";
+  const size_t longest = NAME_MAX - suffix.size() - 1;
+  if (base.size() > longest) base.resize(longest);
+  std::string pattern = dir + "." + base + suffix;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
@@ -110,9 +135,10 @@ bool SafeFileWriter::Write(const uint8_t* data, size_t n, std::string* error) {
   return true;
 }
 
-bool SafeFileWriter::Commit(std::string* error) {
+bool SafeFileWriter::Commit(std::string* error, struct stat* written) {
   if (!file_) return false;
   bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+  if (ok && written != nullptr) ok = fstat(fileno(file_), written) == 0;
   int saved = errno;
   ok = std::fclose(file_) == 0 && ok;
   if (!ok && saved == 0) saved = errno;
@@ -140,6 +166,30 @@ void SafeFileWriter::Abort() {
     temp_path_.clear();
   }
   Forget(this);
+}
+
+bool SetFetchedTime(const FetchedItem& item, time_t when, std::string* error) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                    (item.is_dir ? O_DIRECTORY : 0);
+  const int fd = open(item.local.c_str(), flags);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "cannot set the date of " + item.local + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool ok = st.st_dev == item.dev && st.st_ino == item.ino;
+  if (!ok) {
+    *error = "cannot set the date of " + item.local +
+             ": it is no longer what was fetched";
+  }
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (ok && futimens(fd, times) != 0) {
+    *error = "cannot set the date of " + item.local + ": " + std::strerror(errno);
+    ok = false;
+  }
+  close(fd);
+  return ok;
 }
 
 namespace {

@@ -4,8 +4,11 @@
 // read for storing.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,10 @@ bool SafeEntryName(const std::string& latin1, std::string* utf8,
 // The last component of a remote path ("GAMES\SAVE.DAT" gives "SAVE.DAT"),
 // for the local name of a fetched file; empty when nothing is left.
 std::string RemoteBaseName(const std::string& remote);
+// "GAMES\*.SAV" is the directory "GAMES" and the name "*.SAV"; "D:*.TXT"
+// the directory "D:"; "C:\X" the directory "C:\".
+void SplitRemotePath(const std::string& path, std::string* dir, std::string* name);
+std::string JoinRemotePath(const std::string& dir, const std::string& name);
 // The last component of a local path, without trailing slashes.
 std::string LocalBaseName(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
@@ -44,7 +51,8 @@ class SafeFileWriter {
 
   bool Open(const std::string& final_path, std::string* error);
   bool Write(const uint8_t* data, size_t n, std::string* error);
-  bool Commit(std::string* error);
+  // |written|, when given, gets what the file is on the disk.
+  bool Commit(std::string* error, struct stat* written = nullptr);
   void Abort();
   bool is_open() const { return file_ != nullptr; }
 
@@ -53,6 +61,21 @@ class SafeFileWriter {
   std::string temp_path_;
   FILE* file_ = nullptr;
 };
+
+// A file or directory that a fetch wrote (a directory: made, or found as
+// a directory itself), as the remote listed it and as it is on the disk.
+struct FetchedItem {
+  std::string local;
+  std::string remote_dir;   // ISO-8859-1; empty: the current directory
+  std::string remote_name;  // as the remote's listing names it
+  bool is_dir = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+// Gives |item| the modification and access time |when|, as long as its path
+// still leads to the very file or directory that the fetch wrote, and not
+// through a link at its end.
+bool SetFetchedTime(const FetchedItem& item, time_t when, std::string* error);
 
 // A local file or directory to store, with its name on the line.
 struct LocalNode {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "link/protocol.h"
 #include "link/wire_format.h"
@@ -62,37 +63,73 @@ WsResult OneByteCommand(Workstation& ws, uint8_t key, const std::string& name) {
   return Failed(ws, r);
 }
 
-void Keep(WsResult* first, const WsResult& r) {
-  if (first->ok() && !r.ok()) *first = r;
-}
-
 // Where a fetched item goes: a fixed path (the top of the fetch), a path
 // made from the remote's name inside |parent|, or nowhere (dropped).
 struct Destination {
   std::string fixed;
   std::string parent;
+  std::string remote_dir;  // the remote directory that holds the items
   bool drop = false;
 };
 
 struct Fetch {
   Workstation& ws;
   bool recursive;
+  std::string remote;    // as asked: the top item
   WsResult local_error;  // the first local problem; the exchange goes on
+  int more_problems = 0;
+  std::set<std::string> paths;  // every local path given to an item
+  std::vector<FetchedItem>* fetched;
 };
+
+void Keep(Fetch& f, const std::string& problem) {
+  if (f.local_error.ok()) {
+    f.local_error = WsFail(WsCode::kLocal, problem);
+  } else {
+    ++f.more_problems;
+  }
+}
 
 WsResult FetchItem(Fetch& f, uint8_t first, const Destination& dest, bool top);
 
 // Resolves where an item named |latin1| goes; empty when it is dropped.
+// A name that came before in the same directory is not written again.
 std::string LocalPathFor(Fetch& f, const Destination& dest,
                          const std::string& latin1) {
   if (dest.drop) return "";
-  if (!dest.fixed.empty()) return dest.fixed;
-  std::string utf8, why;
-  if (!SafeEntryName(latin1, &utf8, &why)) {
-    Keep(&f.local_error, WsFail(WsCode::kLocal, why));
+  std::string path = dest.fixed;
+  if (path.empty()) {
+    std::string utf8, why;
+    if (!SafeEntryName(latin1, &utf8, &why)) {
+      Keep(f, why);
+      return "";
+    }
+    path = JoinPath(dest.parent, utf8);
+  }
+  if (!f.paths.insert(path).second) {
+    Keep(f, "the remote sent '" + Latin1ToUtf8(latin1) +
+                "' twice in one directory: the second was not written");
     return "";
   }
-  return JoinPath(dest.parent, utf8);
+  return path;
+}
+
+// Notes an item as written, with what the remote's listing calls it.
+void Record(Fetch& f, const Destination& dest, const std::string& latin1,
+            const std::string& path, bool is_dir, const struct stat& st) {
+  if (f.fetched == nullptr) return;
+  FetchedItem item;
+  item.local = path;
+  if (dest.fixed.empty()) {
+    item.remote_dir = dest.remote_dir;
+    item.remote_name = latin1;
+  } else {
+    SplitRemotePath(f.remote, &item.remote_dir, &item.remote_name);
+  }
+  item.is_dir = is_dir;
+  item.dev = st.st_dev;
+  item.ino = st.st_ino;
+  f.fetched->push_back(std::move(item));
 }
 
 WsResult FetchFile(Fetch& f, const Destination& dest) {
@@ -119,7 +156,7 @@ WsResult FetchFile(Fetch& f, const Destination& dest) {
   SafeFileWriter out;
   std::string error;
   if (!path.empty() && !out.Open(path, &error)) {
-    Keep(&f.local_error, WsFail(WsCode::kLocal, error));
+    Keep(f, error);
   }
   if (ws.observer) ws.observer->Begin(Latin1ToUtf8(name), length);
   uint64_t done = 0;
@@ -134,15 +171,20 @@ WsResult FetchFile(Fetch& f, const Destination& dest) {
       return r;
     }
     if (out.is_open() && !out.Write(block, k, &error)) {
-      Keep(&f.local_error, WsFail(WsCode::kLocal, error));
+      Keep(f, error);
       out.Abort();  // the rest is read and dropped, to stay in step
     }
     remaining -= k;
     done += k;
     if (ws.observer) ws.observer->Advance(done, ws.retried_blocks);
   }
-  if (out.is_open() && !out.Commit(&error)) {
-    Keep(&f.local_error, WsFail(WsCode::kLocal, error));
+  struct stat written {};
+  if (out.is_open()) {
+    if (out.Commit(&error, &written)) {
+      Record(f, dest, name, path, false, written);
+    } else {
+      Keep(f, error);
+    }
   }
   if (ws.observer) ws.observer->End(true);
   return WsOk();
@@ -165,11 +207,16 @@ WsResult FetchDirectory(Fetch& f, const Destination& dest) {
     // Inside the tree an existing entry must be a directory itself: a
     // symbolic link there could lead the remote's files out of the folder.
     std::string why = errno == EEXIST ? "something else is there" : std::strerror(errno);
-    Keep(&f.local_error, WsFail(WsCode::kLocal, "cannot make directory " + path +
-                                                    ": " + why));
+    Keep(f, "cannot make directory " + path + ": " + why);
     inner.drop = true;
   } else {
     inner.parent = path;
+    inner.remote_dir = dest.fixed.empty() ? JoinRemotePath(dest.remote_dir, name) : f.remote;
+    // Dated later only as itself: not a link the user gave as the top.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Record(f, dest, name, path, true, st);
+    }
   }
   for (;;) {
     uint8_t b;
@@ -343,19 +390,27 @@ WsResult DeleteRemoteFile(Workstation& ws, const std::string& name) {
 WsResult QuitRemote(Workstation& ws) { return BeginCommand(ws, CommandText(kKeyQuit)); }
 
 WsResult FetchFromRemote(Workstation& ws, const std::string& remote,
-                         const std::string& local, bool recursive) {
+                         const std::string& local, bool recursive,
+                         std::vector<FetchedItem>* fetched) {
   WsResult r = CheckArgument(remote);
   if (!r.ok()) return r;
   if (remote.empty()) return WsFail(WsCode::kLocal, "no remote name given");
   r = BeginCommand(ws, CommandText(kKeySendToAmiga, remote));
   if (!r.ok()) return r;
-  Fetch f{ws, recursive, WsOk()};
+  if (fetched != nullptr) fetched->clear();
+  Fetch f{ws, recursive, remote, WsOk(), 0, {}, fetched};
   Destination dest;
   dest.fixed = local;
   uint8_t first;
   r = ReadReply(ws, &first);
   if (r.ok()) r = FetchItem(f, first, dest, true);
-  if (r.ok()) r = f.local_error;
+  if (r.ok() && !f.local_error.ok()) {
+    r = f.local_error;
+    if (f.more_problems > 0) {
+      r.message += " (and " + std::to_string(f.more_problems) +
+                   (f.more_problems == 1 ? " more problem)" : " more problems)");
+    }
+  }
   return Failed(ws, r);
 }
 

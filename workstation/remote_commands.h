@@ -23,10 +23,14 @@ WsResult QuitRemote(Workstation& ws);
 
 // Fetches |remote| (a file, or with |recursive| a tree) to |local|: the path
 // the file or the tree's top directory gets. Names inside a tree come from
-// the remote and are checked; an unsafe one is skipped (its data read and
-// dropped, to stay in step) and makes the result a failure.
+// the remote and are checked; an unsafe one, or one that came before in the
+// same directory, is skipped (its data read and dropped, to stay in step)
+// and makes the result a failure, which names the first problem and counts
+// the others. |fetched|, when given, gets each item written, in the order
+// the remote sent them.
 WsResult FetchFromRemote(Workstation& ws, const std::string& remote,
-                         const std::string& local, bool recursive);
+                         const std::string& local, bool recursive,
+                         std::vector<FetchedItem>* fetched = nullptr);
 // Stores a scanned local file or tree.
 WsResult StoreToRemote(Workstation& ws, const LocalNode& node, bool text,
                        bool protect);

@@ -47,10 +47,6 @@ class LocalDir : public ::testing::Test {
   std::string dir_;
 };
 
-Bytes Be32(uint32_t v) {
-  const LengthBytes bytes = EncodeLengthToWorkstation(v);
-  return Bytes(bytes.begin(), bytes.end());
-}
 Bytes Le32(uint32_t v) {
   const LengthBytes bytes = EncodeLengthFromWorkstation(v);
   return Bytes(bytes.begin(), bytes.end());
@@ -59,37 +55,6 @@ std::string Data(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return s;
-}
-
-// Glimbrel's side of sending one file (after the workstation's '?' to the
-// name's '!'), the workstation asking for blocks of up to 255 bytes.
-void GlimbrelSendsFile(ScriptedRemote& r, const std::string& name,
-                       const std::string& data, const Bytes& after = {}) {
-  r.On({ReadyByte}, {FileByte});
-  r.GivesBlock({ReadyByte}, Be32(static_cast<uint32_t>(data.size())));
-  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
-  r.GivesBlock({ReadyByte}, B(name));
-  r.On({ReadyByte}, {DoneByte});
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t k = std::min<size_t>(255, data.size() - at);
-    Bytes block = B(data.substr(at, k));
-    at += k;
-    if (k == 1) {
-      r.On({static_cast<uint8_t>(k)}, Cat(block, at == data.size() ? after : Bytes{}));
-    } else {
-      r.On({static_cast<uint8_t>(k)}, Frame(block));
-      r.On({AckByte}, Cat({AckByte}, at == data.size() ? after : Bytes{}));
-    }
-  }
-  if (data.empty() && !after.empty()) r.On({}, after);
-}
-
-// Glimbrel's side of announcing a directory it sends: the mark and the name.
-void GlimbrelSendsDirName(ScriptedRemote& r, const std::string& name) {
-  r.On({ReadyByte}, {DirByte});
-  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
-  r.GivesBlock({ReadyByte}, B(name));
 }
 
 TEST(ListRemoteDirectory, TakesEachLineThenTheEndMark) {
@@ -270,6 +235,101 @@ TEST_F(LocalDir, FetchTreeNeverFollowsALinkOutOfTheFolder) {
   EXPECT_EQ(r.code, WsCode::kLocal);
   EXPECT_NE(r.message.find("something else is there"), std::string::npos) << r.message;
   EXPECT_TRUE(Entries("outside").empty());
+}
+
+// A hostile tree: a name twice, an unsafe name, a name as long as a name
+// can be. Each name is written once, every problem is counted, and the
+// items written are told with the remote directory that lists them.
+TEST_F(LocalDir, FetchTreeWritesEachNameOnceAndCountsEveryProblem) {
+  const std::string longest(255, 'N');
+  ScriptedRemote remote;
+  remote.Command(B("4C:\\GAMES"), {DoneByte});
+  GlimbrelSendsDirName(remote, "C:\\GAMES");
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote, "A.TXT", "first", {DoneByte});
+  GlimbrelSendsFile(remote, "A.TXT", "second", {DoneByte});
+  GlimbrelSendsFile(remote, longest, "long", {DoneByte});
+  GlimbrelSendsFile(remote, "..", "evil", {DoneByte});
+  GlimbrelSendsDirName(remote, "SUB");
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote, "X.TXT", "x", {EndByte});
+  remote.On({ReadyByte}, {DoneByte, DoneByte});  // end of SUB, next entry of GAMES
+  GlimbrelSendsDirName(remote, "SUB");           // SUB again
+  remote.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote, "X.TXT", "planted", {EndByte});
+  remote.On({ReadyByte}, {DoneByte, EndByte});
+  remote.On({ReadyByte}, {DoneByte});
+  std::vector<FetchedItem> fetched;
+  WsResult r = FetchFromRemote(remote.ws, "C:\\GAMES", Path("games"), true, &fetched);
+  remote.ExpectFinished();
+  EXPECT_EQ(r.code, WsCode::kLocal);
+  EXPECT_EQ(r.message,
+            "the remote sent 'A.TXT' twice in one directory: the second was not written "
+            "(and 2 more problems)");
+  EXPECT_EQ(Read(Path("games/A.TXT")), "first");
+  EXPECT_EQ(Read(Path("games/" + longest)), "long");
+  EXPECT_EQ(Read(Path("games/SUB/X.TXT")), "x");
+  EXPECT_EQ(Entries("games"), (std::vector<std::string>{"A.TXT", longest, "SUB"}));
+  std::vector<std::string> told;
+  for (const FetchedItem& item : fetched) {
+    struct stat st {};
+    ASSERT_EQ(lstat(item.local.c_str(), &st), 0) << item.local;
+    EXPECT_EQ(st.st_ino, item.ino) << item.local;
+    told.push_back(item.local.substr(dir_.size() + 1) + " <- " + item.remote_dir + " | " +
+                   item.remote_name.substr(0, 12) + (item.is_dir ? " dir" : ""));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "games <- C:\\ | GAMES dir",
+                      "games/A.TXT <- C:\\GAMES | A.TXT",
+                      "games/" + longest + " <- C:\\GAMES | NNNNNNNNNNNN",
+                      "games/SUB <- C:\\GAMES | SUB dir",
+                      "games/SUB/X.TXT <- C:\\GAMES\\SUB | X.TXT",
+                  }));
+}
+
+// A fetched item is dated only as itself: a path that leads elsewhere by
+// now (a link put in its place, another file) is left alone.
+TEST_F(LocalDir, FetchedItemsAreDatedOnlyAsThemselves) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& item, const std::string& outside);
+    bool dated;
+  } cases[] = {
+      {"as fetched", [](const std::string&, const std::string&) {}, true},
+      {"a link in its place",
+       [](const std::string& item, const std::string& outside) {
+         fs::remove(item);
+         fs::create_symlink(outside, item);
+       },
+       false},
+      {"another file in its place",
+       [](const std::string& item, const std::string&) {
+         // Made while the fetched one is still there: a number of its own.
+         std::ofstream(item + ".new") << "other";
+         fs::rename(item + ".new", item);
+       },
+       false},
+  };
+  Write(Path("outside"), "outside");
+  const time_t when = 739'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(Path("item"), "fetched");
+    struct stat st {};
+    ASSERT_EQ(stat(Path("item").c_str(), &st), 0);
+    FetchedItem item;
+    item.local = Path("item");
+    item.dev = st.st_dev;
+    item.ino = st.st_ino;
+    c.change(Path("item"), Path("outside"));
+    std::string error;
+    EXPECT_EQ(SetFetchedTime(item, when, &error), c.dated) << error;
+    ASSERT_EQ(lstat(Path("item").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime == when, c.dated);
+    ASSERT_EQ(stat(Path("outside").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, when);
+    fs::remove(Path("item"));
+  }
 }
 
 TEST_F(LocalDir, FetchOfADirectoryWithoutRecursionIsRefusedLocally) {

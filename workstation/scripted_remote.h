@@ -126,3 +126,40 @@ class ScriptedRemote {
   Bytes pending_;
   std::string failure_;
 };
+
+// A length as Glimbrel sends it: most significant byte first.
+inline Bytes Be32(uint32_t v) {
+  const LengthBytes bytes = EncodeLengthToWorkstation(v);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// Glimbrel's side of sending one file (after the workstation's '?' to the
+// name's '!'), the workstation asking for blocks of up to 255 bytes.
+inline void GlimbrelSendsFile(ScriptedRemote& r, const std::string& name,
+                              const std::string& data, const Bytes& after = {}) {
+  r.On({ReadyByte}, {FileByte});
+  r.GivesBlock({ReadyByte}, Be32(static_cast<uint32_t>(data.size())));
+  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+  r.GivesBlock({ReadyByte}, B(name));
+  r.On({ReadyByte}, {DoneByte});
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t k = std::min<size_t>(255, data.size() - at);
+    Bytes block = B(data.substr(at, k));
+    at += k;
+    if (k == 1) {
+      r.On({static_cast<uint8_t>(k)}, Cat(block, at == data.size() ? after : Bytes{}));
+    } else {
+      r.On({static_cast<uint8_t>(k)}, Frame(block));
+      r.On({AckByte}, Cat({AckByte}, at == data.size() ? after : Bytes{}));
+    }
+  }
+  if (data.empty() && !after.empty()) r.On({}, after);
+}
+
+// Glimbrel's side of announcing a directory it sends: the mark and the name.
+inline void GlimbrelSendsDirName(ScriptedRemote& r, const std::string& name) {
+  r.On({ReadyByte}, {DirByte});
+  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+  r.GivesBlock({ReadyByte}, B(name));
+}

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,26 +16,6 @@
 #include "workstation/ws_tool.h"
 
 namespace {
-
-// "GAMES\*.SAV" is the directory "GAMES" and the name "*.SAV"; "D:*.TXT"
-// the directory "D:"; "C:\X" the directory "C:\".
-void SplitRemotePath(const std::string& path, std::string* dir, std::string* name) {
-  size_t cut = path.find_last_of("\\:");
-  if (cut == std::string::npos) {
-    dir->clear();
-    *name = path;
-    return;
-  }
-  const bool keep_separator = path[cut] == ':' || cut == 0 || path[cut - 1] == ':';
-  *dir = path.substr(0, keep_separator ? cut + 1 : cut);
-  *name = path.substr(cut + 1);
-}
-
-std::string JoinRemote(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  const char last = dir.back();
-  return last == '\\' || last == ':' ? dir + name : dir + "\\" + name;
-}
 
 bool RemoteNameMatches(const std::string& pattern, const ListingEntry& e) {
   return MatchesDosPattern(ToUpperAscii(pattern), ToUpperAscii(e.name));
@@ -62,7 +43,7 @@ bool ExpandRemote(WsSession& s, const WsCommand& c, const std::vector<std::strin
     size_t before = names->size();
     for (const ListingEntry& e : entries) {
       if (!e.is_dir && RemoteNameMatches(pattern, e)) {
-        names->push_back(Latin1ToUtf8(JoinRemote(dir, e.name)));
+        names->push_back(Latin1ToUtf8(JoinRemotePath(dir, e.name)));
       }
     }
     if (names->size() == before) {
@@ -248,71 +229,54 @@ int RunStoreCommand(WsSession& s, const WsCommand& c) {
 
 namespace {
 
-// Gives |local| the date and time DOS keeps for |e| (local time).
-bool SetListedTime(const ListingEntry& e, const std::string& local, std::string* error) {
+// The time DOS keeps for |e| (local time); false when it gives none.
+bool ListedTime(const ListingEntry& e, time_t* t) {
   std::tm when{};
   if (std::sscanf(e.date.c_str(), "%d/%d/%d", &when.tm_mday, &when.tm_mon, &when.tm_year) != 3 ||
       std::sscanf(e.time.c_str(), "%d:%d:%d", &when.tm_hour, &when.tm_min, &when.tm_sec) != 3) {
-    *error = "the listing gives no date for " + local;
     return false;
   }
   when.tm_mon -= 1;
   when.tm_year -= 1900;
   when.tm_isdst = -1;  // DOS keeps local time
-  const time_t t = std::mktime(&when);
-  if (t == static_cast<time_t>(-1)) {
-    *error = "the listing gives no usable date for " + local;
-    return false;
-  }
-  timespec times[2] = {{t, 0}, {t, 0}};
-  if (utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    *error = "cannot set the date of " + local + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// The entries inside a fetched tree, deepest first so that a directory's
-// own date is set after its contents have stopped changing it.
-bool GiveTreeDates(WsSession& s, const std::string& remote_dir, const std::string& local_dir,
-                   std::string* error) {
-  std::vector<ListingEntry> entries;
-  WsResult r = ListRemoteEntries(s, remote_dir, &entries);
-  if (!r.ok()) {
-    *error = "fetched, but the listing for the dates failed: " + r.message;
-    return false;
-  }
-  bool ok = true;
-  for (const ListingEntry& e : entries) {
-    std::string name, why;
-    if (!SafeEntryName(e.name, &name, &why)) continue;  // it was not fetched either
-    const std::string local = JoinPath(local_dir, name);
-    if (e.is_dir) ok &= GiveTreeDates(s, JoinRemote(remote_dir, e.name), local, error);
-    if (Halted(*s.ws)) return false;
-    ok &= SetListedTime(e, local, error);
-  }
-  return ok;
+  *t = std::mktime(&when);
+  return *t != static_cast<time_t>(-1);
 }
 
 }  // namespace
 
-bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& local,
-                    bool tree, std::string* error) {
-  std::string dir, name;
-  SplitRemotePath(remote, &dir, &name);
-  if (tree && !GiveTreeDates(s, remote, local, error)) return false;
-  if (name.empty() || name == "." || name == "..") return true;  // no listing names it
-  std::vector<ListingEntry> entries;
-  WsResult r = ListRemoteEntries(s, dir, &entries);
-  if (!r.ok()) {
-    *error = "fetched, but the listing for its date failed: " + r.message;
-    return false;
-  }
-  for (const ListingEntry& e : entries) {
-    if (e.is_dir == tree && EqualsIgnoringAsciiCase(e.name, name)) {
-      return SetListedTime(e, local, error);
+bool GiveListedDates(WsSession& s, const std::vector<FetchedItem>& fetched,
+                     std::string* error) {
+  // Each remote directory is listed once; the items are dated last first,
+  // so that a directory's own date is set after its contents have stopped
+  // changing it.
+  std::map<std::string, std::vector<ListingEntry>> listings;
+  bool ok = true;
+  for (auto item = fetched.rbegin(); item != fetched.rend(); ++item) {
+    const std::string& name = item->remote_name;
+    if (name.empty() || name == "." || name == "..") continue;  // no listing names it
+    auto listing = listings.find(item->remote_dir);
+    if (listing == listings.end()) {
+      std::vector<ListingEntry> entries;
+      WsResult r = ListRemoteEntries(s, item->remote_dir, &entries);
+      if (!r.ok()) {
+        *error = "fetched, but the listing for the dates failed: " + r.message;
+        return false;
+      }
+      listing = listings.emplace(item->remote_dir, std::move(entries)).first;
+    }
+    if (Halted(*s.ws)) return false;
+    const ListingEntry* listed = nullptr;
+    for (const ListingEntry& e : listing->second) {
+      if (e.is_dir == item->is_dir && EqualsIgnoringAsciiCase(e.name, name)) listed = &e;
+    }
+    time_t when = 0;
+    if (listed == nullptr || !ListedTime(*listed, &when)) {
+      *error = "fetched, but the listing gives no date for " + item->local;
+      ok = false;
+    } else if (!SetFetchedTime(*item, when, error)) {
+      ok = false;
     }
   }
-  *error = "fetched, but the listing gives no date for it";
-  return false;
+  return ok;
 }

@@ -236,14 +236,15 @@ int FetchOne(WsSession& s, const WsCommand& c, const std::string& remote,
   if (!LocalTargetFor(remote, local, &target, &error)) return Fail(s, c, error);
   std::unique_ptr<ProgressReporter> progress = NewProgress(s);
   s.ws->observer = progress.get();
-  WsResult r = FetchFromRemote(*s.ws, wire, target, c.recursive);
+  std::vector<FetchedItem> fetched;
+  WsResult r = FetchFromRemote(*s.ws, wire, target, c.recursive, &fetched);
   s.ws->observer = nullptr;
   if (tally) {
     tally->files += progress->files();
     tally->bytes += progress->bytes();
   }
   if (!r.ok()) return FailWith(s, c, r);
-  if (c.preserve && !GiveListedDate(s, wire, target, c.recursive, &error)) {
+  if (c.preserve && !GiveListedDates(s, fetched, &error)) {
     return Fail(s, c, error);
   }
   Note(s, "fetched '" + remote + "' to '" + target + "' (" +

@@ -202,11 +202,10 @@ int StoreOne(WsSession& s, const WsCommand& c, const std::string& local,
 int RunRemoteListing(WsSession& s, const WsCommand& c);
 int RunFetchCommand(WsSession& s, const WsCommand& c);
 int RunStoreCommand(WsSession& s, const WsCommand& c);
-// Gives |local| the DOS date and time the listing shows for |remote|
-// (ISO-8859-1), and with |tree| every item of the fetched tree too. False
-// with |error| when it cannot.
-bool GiveListedDate(WsSession& s, const std::string& remote, const std::string& local,
-                    bool tree, std::string* error);
+// Gives each item a fetch wrote the DOS date and time its remote listing
+// shows. False with |error| when it cannot.
+bool GiveListedDates(WsSession& s, const std::vector<FetchedItem>& fetched,
+                     std::string* error);
 // The entries of the remote directory |dir| (ISO-8859-1; empty: the current
 // one, from the session's cache when it is still current).
 // |shown|, when given, gets each entry's line as Glimbrel sent it.

@@ -1,6 +1,8 @@
 #include "workstation/ws_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "testing/file_bytes.h"
 #include "testing/scoped_temp_dir.h"
+#include "testing/scoped_time_zone.h"
 #include "workstation/scripted_remote.h"
 
 namespace {
@@ -366,6 +369,92 @@ TEST_F(Session, ListingAndDirectoryGoToStandardOutput) {
   EXPECT_EQ(Contents(out_), "C:\\G\xC3\x84ME\n");  // shown in UTF-8
   EXPECT_EQ(Contents(err_), "");
   remote_.ExpectFinished();
+}
+
+// Glimbrel's side of a change of directory to |to|, answered with |current|.
+void GlimbrelChangesDir(ScriptedRemote& r, const std::string& to, const std::string& current) {
+  r.Command(Cat(B("3"), B(to)), {DoneByte});
+  r.On({ReadyByte}, {static_cast<uint8_t>(current.size())});
+  r.GivesBlock({ReadyByte}, B(current));
+  r.On({ReadyByte}, {DoneByte});
+}
+
+// Glimbrel's side of a listing of the current directory.
+void GlimbrelLists(ScriptedRemote& r, const std::vector<ListingFields>& entries) {
+  Bytes after_command;
+  for (size_t i = 0; i <= entries.size(); ++i) {
+    const std::string line = i < entries.size() ? FormatListingLine(entries[i]) : "";
+    const Bytes length = {static_cast<uint8_t>(line.size())};
+    if (i == 0) {
+      r.Command(B("2"), length);
+    } else {
+      r.On({ReadyByte}, length);
+    }
+    if (!line.empty()) r.GivesBlock({ReadyByte}, B(line));
+  }
+  r.On({ReadyByte}, {DoneByte});
+}
+
+// get -r -p dates only what the fetch itself wrote. A hostile Glimbrel sends
+// a tree holding OK.TXT alone, and its listing names more: a file that is
+// there locally but was not fetched, and a directory LINK that is locally
+// a link to a folder outside the tree.
+TEST_F(Session, GetTreeWithDatesDatesOnlyWhatItWrote) {
+  ScopedTimeZone utc("UTC");
+  ScopedTempDir temp("ws_dates");
+  const std::string root = temp.path();
+  ASSERT_EQ(mkdir((root + "/T").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/outside").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteWholeFile(root + "/outside/FILE.TXT", "outside"));
+  ASSERT_TRUE(WriteWholeFile(root + "/T/OTHER.TXT", "not fetched"));
+  ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/T/LINK").c_str()), 0);
+  const time_t untouched = 1'000'000'000;
+  for (const char* rel : {"/outside/FILE.TXT", "/T/OTHER.TXT", "/T/LINK"}) {
+    const timeval times[2] = {{untouched, 0}, {untouched, 0}};
+    ASSERT_EQ(lutimes((root + rel).c_str(), times), 0) << rel;
+  }
+
+  remote_.Command(B("4T"), {DoneByte});
+  GlimbrelSendsDirName(remote_, "T");
+  remote_.On({ReadyByte}, {DoneByte});
+  GlimbrelSendsFile(remote_, "OK.TXT", "fine", {EndByte});
+  remote_.On({ReadyByte}, {DoneByte});
+  // The dates: T's listing for OK.TXT, then the current one for T itself.
+  const uint16_t date = (13 << 9) | (5 << 5) | 17;   // 17/05/1993
+  const uint16_t time = (14 << 11) | (32 << 5) | 4;  // 14:32:08
+  ListingFields ok, other, link, tree;
+  ok.name = "OK.TXT";
+  other.name = "OTHER.TXT";
+  link.name = "LINK";
+  link.is_dir = true;
+  tree.name = "T";
+  tree.is_dir = true;
+  for (ListingFields* f : {&ok, &other, &link}) {
+    f->dos_date = date;
+    f->dos_time = time;
+  }
+  tree.dos_date = date;
+  tree.dos_time = static_cast<uint16_t>(time + 1);  // 14:32:10
+  GlimbrelChangesDir(remote_, ".", "C:\\");
+  GlimbrelChangesDir(remote_, "T", "C:\\T");
+  GlimbrelLists(remote_, {ok, other, link});
+  GlimbrelChangesDir(remote_, "C:\\", "C:\\");
+  GlimbrelLists(remote_, {tree});
+
+  EXPECT_EQ(Run({"get", "-r", "-p", "T", root}), kWsExitOk) << Contents(err_);
+  remote_.ExpectFinished();
+  auto mtime = [&](const std::string& rel) {
+    struct stat st {};
+    EXPECT_EQ(lstat((root + rel).c_str(), &st), 0) << rel;
+    return st.st_mtime;
+  };
+  EXPECT_EQ(FileAt(root + "/T/OK.TXT"), "fine");
+  EXPECT_EQ(mtime("/T/OK.TXT"), 737'649'128);  // 1993-05-17 14:32:08 UTC
+  EXPECT_EQ(mtime("/T"), 737'649'130);
+  EXPECT_EQ(mtime("/T/OTHER.TXT"), untouched);
+  EXPECT_EQ(mtime("/T/LINK"), untouched);
+  EXPECT_EQ(mtime("/outside/FILE.TXT"), untouched);
+  EXPECT_EQ(FileAt(root + "/outside/FILE.TXT"), "outside");
 }
 
 TEST_F(Session, NamesTheLineCannotCarryAreRefusedBeforeSending) {

@@ -110,7 +110,8 @@ class HostDosFile : public DosFile {
   HostDosFile(HostFileOps& ops, int fd, Kind kind, int dir_fd = -1,
               std::string temp_name = "", std::string final_name = "")
       : ops_(ops), fd_(fd), kind_(kind), dir_fd_(dir_fd),
-        temp_name_(std::move(temp_name)), final_name_(std::move(final_name)) {
+        temp_name_(std::move(temp_name)), final_name_(std::move(final_name)),
+        backup_name_(temp_name_ + ".old") {
     if (kind_ == Kind::kReplacement) pending_ = RememberPendingTemp(dir_fd_, temp_name_);
   }
 
@@ -224,8 +225,7 @@ class HostDosFile : public DosFile {
   // but makes a new file: it is done only where the new file can have the
   // old one's owner and group and no other link shares the old file.
   // Otherwise the data are copied into the old file itself, which keeps its
-  // owner, group, mode and links; the price is that a failure during that
-  // copy (nothing before it touches the old file) leaves it cut short.
+  // owner, group, mode and links (CopyIntoOldFile).
   bool CommitReplacement() {
     bool ok = Flush() && ops_.Fsync(fd_) == 0;
     struct stat old {};
@@ -275,24 +275,76 @@ class HostDosFile : public DosFile {
     return ops_.Fchmod(fd_, old.st_mode & 0777) == 0;
   }
 
+  // The old bytes go first into a second temporary file, on the disk before
+  // the old file is touched, and are put back should the copy fail (a full
+  // disk, an I/O error), so that both links show the old file again. Only
+  // when putting them back fails as well does that file stay, holding them.
   bool CopyIntoOldFile(int target_fd, const struct stat& old) {
     UniqueFd in(ops_, ops_.OpenAt(dir_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW, 0));
-    if (!in.ok() || ops_.Ftruncate(target_fd, 0) != 0) return false;
+    off_t kept = 0;
+    if (!in.ok() || !KeepOldBytes(old, &kept)) return false;
+    off_t length = 0;
+    bool ok = CopyBytes(in.get(), target_fd, &length) && ops_.Ftruncate(target_fd, length) == 0;
+    // New contents run as no one: set-user and set-group bits go, as on any
+    // unprivileged write (and as the rename drops them).
+    if (ok && SetsIds(old)) ops_.Fchmod(target_fd, old.st_mode & 0777);
+    ok = ok && ops_.Fsync(target_fd) == 0;
+    if (ok || PutOldBytesBack(target_fd, kept, old)) {
+      ops_.UnlinkAt(dir_fd_, backup_name_.c_str(), 0);
+    }
+    return ok;
+  }
+
+  // Copies the old file, opened anew for reading and checked to be the
+  // file judged, into the backup file; |kept| is its length.
+  bool KeepOldBytes(const struct stat& old, off_t* kept) {
+    UniqueFd reader(
+        ops_, ops_.OpenAt(dir_fd_, final_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0));
+    struct stat st {};
+    if (!reader.ok() || ops_.Fstat(reader.get(), &st) != 0 || st.st_dev != old.st_dev ||
+        st.st_ino != old.st_ino) {
+      return false;
+    }
+    const int fd =
+        ops_.OpenAt(dir_fd_, backup_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = CopyBytes(reader.get(), fd, kept) && ops_.Fsync(fd) == 0;
+    ok = ops_.Close(fd) == 0 && ok;
+    if (!ok) ops_.UnlinkAt(dir_fd_, backup_name_.c_str(), 0);
+    return ok;
+  }
+
+  // Writes the |kept| old bytes over the old file again, from its start.
+  // Cut to that length first, so that what the new data took is free again.
+  bool PutOldBytesBack(int target_fd, off_t kept, const struct stat& old) {
+    UniqueFd backup(ops_, ops_.OpenAt(dir_fd_, backup_name_.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+    off_t length = 0;
+    const bool ok = backup.ok() && ops_.Ftruncate(target_fd, kept) == 0 &&
+                    ops_.Lseek(target_fd, 0, SEEK_SET) == 0 &&
+                    CopyBytes(backup.get(), target_fd, &length) && length == kept &&
+                    ops_.Fsync(target_fd) == 0;
+    if (ok && SetsIds(old)) ops_.Fchmod(target_fd, old.st_mode & 07777);
+    return ok;
+  }
+
+  static bool SetsIds(const struct stat& st) { return (st.st_mode & (S_ISUID | S_ISGID)) != 0; }
+
+  // Copies from |from|'s position to its end to |to|'s position; |length| is
+  // how much.
+  bool CopyBytes(int from, int to, off_t* length) {
     uint8_t chunk[16384];
+    *length = 0;
     for (;;) {
-      ssize_t got = ops_.Read(in.get(), chunk, sizeof(chunk));
+      ssize_t got = ops_.Read(from, chunk, sizeof(chunk));
       if (got < 0) return false;
-      if (got == 0) break;
+      if (got == 0) return true;
       for (ssize_t at = 0; at < got;) {
-        ssize_t written = ops_.Write(target_fd, chunk + at, static_cast<size_t>(got - at));
+        ssize_t written = ops_.Write(to, chunk + at, static_cast<size_t>(got - at));
         if (written <= 0) return false;
         at += written;
       }
+      *length += got;
     }
-    // New contents run as no one: set-user and set-group bits go, as on any
-    // unprivileged write (and as the rename drops them).
-    if ((old.st_mode & (S_ISUID | S_ISGID)) != 0) ops_.Fchmod(target_fd, old.st_mode & 0777);
-    return ops_.Fsync(target_fd) == 0;
   }
 
   bool WriteAll(const uint8_t* data, size_t n) {
@@ -323,6 +375,7 @@ class HostDosFile : public DosFile {
   int dir_fd_;
   std::string temp_name_;
   std::string final_name_;
+  std::string backup_name_;  // the old bytes while the copy runs
   std::unique_ptr<uint8_t[]> buffer_{new (std::nothrow) uint8_t[kDefaultBuffer]};
   size_t capacity_ = buffer_ ? kDefaultBuffer : 0;
   size_t begin_ = 0;  // reading: the unread bytes are [begin_, end_)

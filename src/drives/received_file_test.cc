@@ -1,3 +1,10 @@
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 #include "drives/dos_fs_test_fixture.h"
 
 namespace {
@@ -355,37 +362,204 @@ TEST_F(HostDosFsTest, ReplacementKeepsOwnerGroupModeAndLinks) {
   if (geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
 }
 
-// A file with other links takes the new data in place, at the very end:
-// every failure up to then leaves it, and its links, as they were.
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The names in |dir| other than the two links, each as "temp" (a temporary
+// name) or itself.
+std::string StrayNames(const std::vector<std::string>& names) {
+  std::string stray;
+  for (const std::string& name : names) {
+    if (name == "old.txt" || name == "other.txt") continue;
+    const std::string prefix = HostDosFileSystem::kTempPrefix;
+    stray += (name.compare(0, prefix.size(), prefix) == 0 ? "temp" : name) + " ";
+  }
+  return stray;
+}
+
+// A file with other links takes the new data by a copy into itself, at the
+// very end. Its old bytes are kept until the new ones are in, so that a
+// failure at any step, before the copy or during it, leaves it and its
+// links as they were.
 TEST_F(HostDosFsTest, FailingCommitLeavesALinkedFileIntact) {
   struct Case {
     const char* what;
     HostCall call;
     int error;
     int nth;
+    const char* name_part;  // of the file whose call fails; "" any
   } cases[] = {
-      {"second buffer write", HostCall::kWrite, ENOSPC, 2},
-      {"fsync", HostCall::kFsync, EIO, 1},
-      {"close", HostCall::kClose, EIO, 1},
-      {"cut to length", HostCall::kFtruncate, EIO, 1},
+      {"second buffer write", HostCall::kWrite, ENOSPC, 2, ""},
+      {"fsync", HostCall::kFsync, EIO, 1, ""},
+      {"close", HostCall::kClose, EIO, 1, ""},
+      {"opening the old file to read it", HostCall::kOpenAt, EACCES, 2, "old.txt"},
+      {"reading the old bytes", HostCall::kRead, EIO, 1, "old.txt"},
+      {"making the copy of the old bytes", HostCall::kOpenAt, ENOSPC, 1, ".old"},
+      {"writing the copy of the old bytes", HostCall::kWrite, ENOSPC, 1, ".old"},
+      {"syncing the copy of the old bytes", HostCall::kFsync, EIO, 1, ".old"},
+      {"closing the copy of the old bytes", HostCall::kClose, EIO, 1, ".old"},
+      {"reading the new data", HostCall::kRead, EIO, 1, "glimbrel-tmp"},
+      {"first write into the old file", HostCall::kWrite, ENOSPC, 1, "old.txt"},
+      {"later write into the old file", HostCall::kWrite, ENOSPC, 5, "old.txt"},
+      {"cut to length", HostCall::kFtruncate, EIO, 1, ""},
+      {"syncing the old file", HostCall::kFsync, EIO, 1, "old.txt"},
   };
-  std::string data(70000, 'z');
-  Write(D("old.txt"), "precious");
+  const std::string old_bytes = Text(BytePattern(51200, 7));
+  const std::string new_bytes = Text(BytePattern(150000, 3));
+  Write(D("old.txt"), old_bytes);
   ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(D("old.txt").c_str(), &before), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
     ASSERT_TRUE(file);
     file->SetBuffer(32000);
-    ops_.FailCall(c.call, c.error, c.nth, 1);
-    file->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    const int faults = ops_.faults_injected();
+    ops_.FailCall(c.call, c.error, c.nth, 1, c.name_part);
+    file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size());
     EXPECT_FALSE(file->Commit());
     EXPECT_FALSE(file->Refused());
     ops_.ClearFaults();
+    EXPECT_EQ(ops_.faults_injected(), faults + 1);  // the step was reached
     file.reset();
-    EXPECT_EQ(Read(D("old.txt")), "precious");
-    EXPECT_EQ(Read(D("other.txt")), "precious");
-    EXPECT_EQ(HostNames(drive_), (std::vector<std::string>{"old.txt", "other.txt"}));
+    struct stat after {};
+    ASSERT_EQ(stat(D("old.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_TRUE(Read(D("old.txt")) == old_bytes);
+    EXPECT_TRUE(Read(D("other.txt")) == old_bytes);
+    EXPECT_EQ(StrayNames(HostNames(drive_)), "");
+  }
+}
+
+// When putting the old bytes back fails as well, they stay in their copy,
+// under a temporary name that the workstation never sees.
+TEST_F(HostDosFsTest, OldBytesThatCannotBePutBackStayInTheirCopy) {
+  const std::string old_bytes = Text(BytePattern(51200, 7));
+  const std::string new_bytes = Text(BytePattern(150000, 3));
+  Write(D("old.txt"), old_bytes);
+  ASSERT_EQ(link(D("old.txt").c_str(), D("other.txt").c_str()), 0);
+  std::unique_ptr<DosFile> file = fs_.CreateForWrite("OLD.TXT");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size()),
+            new_bytes.size());
+  ops_.FailCall(HostCall::kWrite, EIO, 1, 2, "old.txt");
+  EXPECT_FALSE(file->Commit());
+  ops_.ClearFaults();
+  file.reset();
+  EXPECT_EQ(StrayNames(HostNames(drive_)), "temp ");
+  for (const std::string& name : HostNames(drive_)) {
+    if (name != "old.txt" && name != "other.txt") {
+      EXPECT_TRUE(Read(D(name)) == old_bytes);
+    }
+  }
+  EXPECT_EQ(Names("*.*"), (std::vector<std::string>{"OLD.TXT", "OTHER.TXT"}));
+}
+
+// Runs |body| in a child process with a tmpfs of |size| ("256k") mounted at
+// |dir| in a mount namespace of its own, which ends with the child however
+// it ends, so that nothing stays mounted. The child's report, or "skip: "
+// and the reason when no tmpfs could be mounted.
+std::string InSmallTmpfs(const std::string& dir, const std::string& size,
+                         const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    close(out[0]);
+    std::string report;
+    const std::string options = "size=" + size;
+    if (unshare(CLONE_NEWNS) != 0) {
+      report = std::string("skip: no mount namespace: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               mount("glimbrel-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      report = std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+    } else {
+      report = body();
+    }
+    ssize_t ignored = write(out[1], report.data(), report.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (the child failed)";
+  return report;
+}
+
+// A real full disk: on a small tmpfs the workstation stores 150,000 bytes
+// over OLD.TXT, 51,200 bytes with a second link. The report names what the
+// two links hold afterwards and what else is in the directory.
+std::string StoreOverOldFile(const std::string& dir, bool second_link) {
+  const std::string old_bytes = Text(BytePattern(51200, 7));
+  const std::string new_bytes = Text(BytePattern(150000, 3));
+  if (!WriteWholeFile(dir + "/old.txt", old_bytes)) return "cannot write old.txt";
+  if (second_link && link((dir + "/old.txt").c_str(), (dir + "/other.txt").c_str()) != 0) {
+    return "cannot link";
+  }
+  HostDosFileSystem fs(LinuxHostFileOps());
+  std::string error;
+  if (!fs.AddDrive('C', dir, &error)) return error;
+  std::unique_ptr<DosFile> file = fs.CreateForWrite("OLD.TXT");
+  if (!file) return "no replacement";
+  file->SetBuffer(32000);
+  size_t written = 0;
+  for (size_t at = 0; at < new_bytes.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, new_bytes.size() - at);
+    written += file->Write(reinterpret_cast<const uint8_t*>(new_bytes.data() + at), n);
+  }
+  const bool committed = file->Commit() && written == new_bytes.size();
+  file.reset();
+  auto holds = [&](const std::string& name) -> std::string {
+    std::string data;
+    if (!ReadWholeFile(dir + "/" + name, &data)) return "none";
+    return data == old_bytes ? "old" : data == new_bytes ? "new" : "damaged";
+  };
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* entry = d != nullptr ? readdir(d) : nullptr) names.push_back(entry->d_name);
+  if (d != nullptr) closedir(d);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n == "." || n == ".."; }),
+              names.end());
+  return std::string(committed ? "stored" : "failed") + ", old.txt " + holds("old.txt") +
+         ", other.txt " + holds("other.txt") + ", stray: " + StrayNames(names);
+}
+
+TEST_F(HostDosFsTest, FullDiskDuringAReplacementKeepsTheOldFile) {
+  struct Case {
+    const char* what;
+    const char* size;
+    bool second_link;
+    const char* report;
+  } cases[] = {
+      // 64 pages: the new data (37) and the old file (13) fit, and so does
+      // the copy of the old bytes (13), but the old file cannot grow by 24.
+      {"linked, the old file cannot grow", "256k", true,
+       "failed, old.txt old, other.txt old, stray: "},
+      // 56 pages: not even the copy of the old bytes fits.
+      {"linked, no room to keep the old bytes", "224k", true,
+       "failed, old.txt old, other.txt old, stray: "},
+      {"linked, room enough", "1m", true, "stored, old.txt new, other.txt new, stray: "},
+      // A rename needs no room beyond the new data.
+      {"one link", "256k", false, "stored, old.txt new, other.txt none, stray: "},
+  };
+  const std::string mount_point = base_ + "/small";
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string report = InSmallTmpfs(
+        mount_point, c.size, [&] { return StoreOverOldFile(mount_point, c.second_link); });
+    if (report.compare(0, 6, "skip: ") == 0) GTEST_SKIP() << report.substr(6);
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(HostNames(mount_point), std::vector<std::string>{});  // it was never here
   }
 }
 

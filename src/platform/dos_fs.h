@@ -57,7 +57,8 @@ class DosFile {
   virtual size_t Write(const uint8_t* data, size_t n) = 0;
   // For a file from CreateForWrite: writes out what is buffered and puts the
   // file in place (a replaced file only now gives way). False when the last
-  // data cannot be written: then the old file, if any, stays as it was.
+  // data cannot be written or the file cannot be put in place: then the old
+  // file, if any, stays as it was.
   // A written file destroyed without Commit() is abandoned: a replacement is
   // thrown away, a new file stays with what was written. For a read file
   // Commit() just closes it.

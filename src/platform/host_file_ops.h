@@ -42,6 +42,7 @@ class HostFileOps {
   virtual int Fchmod(int fd, mode_t mode) = 0;
   virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
+  virtual off_t Lseek(int fd, off_t offset, int whence) = 0;
   virtual int Fstat(int fd, struct stat* st) = 0;
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) = 0;
   virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) = 0;
@@ -76,6 +77,72 @@ class HostFileOps {
   virtual bool ProcessGone(pid_t pid);
   // This host's name; empty when it has none.
   virtual std::string HostName();
+};
+
+// Passes every call on to another HostFileOps, so that a layer over the
+// real calls (a fake that fails on demand, a check that calls stay inside
+// the drives) overrides only the calls it changes.
+class HostFileOpsWrapper : public HostFileOps {
+ public:
+  explicit HostFileOpsWrapper(HostFileOps& target) : target_(target) {}
+  HostFileOps& target() const { return target_; }
+
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override {
+    return target_.OpenAt(dir_fd, name, flags, mode);
+  }
+  int Close(int fd) override { return target_.Close(fd); }
+  ssize_t Read(int fd, void* buffer, size_t n) override { return target_.Read(fd, buffer, n); }
+  ssize_t Write(int fd, const void* data, size_t n) override {
+    return target_.Write(fd, data, n);
+  }
+  int Fsync(int fd) override { return target_.Fsync(fd); }
+  int Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group) override {
+    return target_.Fchown(fd, owner, group);
+  }
+  int Ftruncate(int fd, off_t length) override { return target_.Ftruncate(fd, length); }
+  off_t Lseek(int fd, off_t offset, int whence) override {
+    return target_.Lseek(fd, offset, whence);
+  }
+  int Fstat(int fd, struct stat* st) override { return target_.Fstat(fd, st); }
+  int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override {
+    return target_.FstatAt(dir_fd, name, st, flags);
+  }
+  ssize_t ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) override {
+    return target_.ReadLinkAt(dir_fd, name, buffer, n);
+  }
+  int MkdirAt(int dir_fd, const char* name, mode_t mode) override {
+    return target_.MkdirAt(dir_fd, name, mode);
+  }
+  int UnlinkAt(int dir_fd, const char* name, int flags) override {
+    return target_.UnlinkAt(dir_fd, name, flags);
+  }
+  int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
+               const char* new_name) override {
+    return target_.RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
+  }
+  bool ListDir(int dir_fd, std::vector<HostDirName>* names) override {
+    return target_.ListDir(dir_fd, names);
+  }
+  int WatchOpen() override { return target_.WatchOpen(); }
+  int WatchDirectory(int watch_fd, int dir_fd) override {
+    return target_.WatchDirectory(watch_fd, dir_fd);
+  }
+  int WatchRemove(int watch_fd, int watch) override {
+    return target_.WatchRemove(watch_fd, watch);
+  }
+  void WatchEvents(int watch_fd, std::vector<HostWatchEvent>* events) override {
+    target_.WatchEvents(watch_fd, events);
+  }
+  bool RealPath(const char* path, std::string* real) override {
+    return target_.RealPath(path, real);
+  }
+  pid_t ProcessId() override { return target_.ProcessId(); }
+  bool ProcessGone(pid_t pid) override { return target_.ProcessGone(pid); }
+  std::string HostName() override { return target_.HostName(); }
+
+ private:
+  HostFileOps& target_;
 };
 
 // The Linux back end, shared by the whole process.

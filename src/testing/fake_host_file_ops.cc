@@ -35,86 +35,95 @@ bool FakeHostFileOps::ShouldFail(HostCall call, const char* name) {
   return true;
 }
 
+bool FakeHostFileOps::ShouldFailOn(HostCall call, int fd) {
+  auto named = fd_names_.find(fd);
+  return ShouldFail(call, named == fd_names_.end() ? nullptr : named->second.c_str());
+}
+
 int FakeHostFileOps::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
   if (ShouldFail(HostCall::kOpenAt, name)) return -1;
-  return real_.OpenAt(dir_fd, name, flags, mode);
+  const int fd = HostFileOpsWrapper::OpenAt(dir_fd, name, flags, mode);
+  if (fd >= 0) fd_names_[fd] = name;
+  return fd;
 }
 
 int FakeHostFileOps::Close(int fd) {
-  if (ShouldFail(HostCall::kClose, nullptr)) {
+  const bool fail = ShouldFailOn(HostCall::kClose, fd);
+  fd_names_.erase(fd);
+  if (fail) {
     // As on Linux, a failing close has still released the descriptor.
     int error = errno;
-    real_.Close(fd);
+    HostFileOpsWrapper::Close(fd);
     errno = error;
     return -1;
   }
-  return real_.Close(fd);
+  return HostFileOpsWrapper::Close(fd);
 }
 
 ssize_t FakeHostFileOps::Read(int fd, void* buffer, size_t n) {
-  if (ShouldFail(HostCall::kRead, nullptr)) return -1;
+  if (ShouldFailOn(HostCall::kRead, fd)) return -1;
   if (transfer_limit_ > 0 && n > transfer_limit_) n = transfer_limit_;
-  return real_.Read(fd, buffer, n);
+  return HostFileOpsWrapper::Read(fd, buffer, n);
 }
 
 ssize_t FakeHostFileOps::Write(int fd, const void* data, size_t n) {
-  if (ShouldFail(HostCall::kWrite, nullptr)) return -1;
+  if (ShouldFailOn(HostCall::kWrite, fd)) return -1;
   if (transfer_limit_ > 0 && n > transfer_limit_) n = transfer_limit_;
-  return real_.Write(fd, data, n);
+  return HostFileOpsWrapper::Write(fd, data, n);
 }
 
 int FakeHostFileOps::Fsync(int fd) {
-  if (ShouldFail(HostCall::kFsync, nullptr)) return -1;
-  return real_.Fsync(fd);
+  if (ShouldFailOn(HostCall::kFsync, fd)) return -1;
+  return HostFileOpsWrapper::Fsync(fd);
 }
 
 int FakeHostFileOps::Fchmod(int fd, mode_t mode) {
-  if (ShouldFail(HostCall::kFchmod, nullptr)) return -1;
-  return real_.Fchmod(fd, mode);
+  if (ShouldFailOn(HostCall::kFchmod, fd)) return -1;
+  return HostFileOpsWrapper::Fchmod(fd, mode);
 }
 
 int FakeHostFileOps::Fchown(int fd, uid_t owner, gid_t group) {
-  if (ShouldFail(HostCall::kFchown, nullptr)) return -1;
-  return real_.Fchown(fd, owner, group);
+  if (ShouldFailOn(HostCall::kFchown, fd)) return -1;
+  return HostFileOpsWrapper::Fchown(fd, owner, group);
 }
 
 int FakeHostFileOps::Ftruncate(int fd, off_t length) {
-  if (ShouldFail(HostCall::kFtruncate, nullptr)) return -1;
-  return real_.Ftruncate(fd, length);
+  if (ShouldFailOn(HostCall::kFtruncate, fd)) return -1;
+  return HostFileOpsWrapper::Ftruncate(fd, length);
 }
 
 int FakeHostFileOps::Fstat(int fd, struct stat* st) {
-  if (ShouldFail(HostCall::kFstat, nullptr)) return -1;
-  return real_.Fstat(fd, st);
+  if (ShouldFailOn(HostCall::kFstat, fd)) return -1;
+  return HostFileOpsWrapper::Fstat(fd, st);
 }
 
 int FakeHostFileOps::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {
   if (ShouldFail(HostCall::kFstatAt, name)) return -1;
-  return real_.FstatAt(dir_fd, name, st, flags);
+  return HostFileOpsWrapper::FstatAt(dir_fd, name, st, flags);
 }
 
 ssize_t FakeHostFileOps::ReadLinkAt(int dir_fd, const char* name, char* buffer, size_t n) {
   if (ShouldFail(HostCall::kReadLinkAt, name)) return -1;
-  return real_.ReadLinkAt(dir_fd, name, buffer, n);
+  return HostFileOpsWrapper::ReadLinkAt(dir_fd, name, buffer, n);
 }
 
 int FakeHostFileOps::MkdirAt(int dir_fd, const char* name, mode_t mode) {
   if (ShouldFail(HostCall::kMkdirAt, name)) return -1;
-  return real_.MkdirAt(dir_fd, name, mode);
+  return HostFileOpsWrapper::MkdirAt(dir_fd, name, mode);
 }
 
 int FakeHostFileOps::UnlinkAt(int dir_fd, const char* name, int flags) {
   if (ShouldFail(HostCall::kUnlinkAt, name)) return -1;
-  return real_.UnlinkAt(dir_fd, name, flags);
+  return HostFileOpsWrapper::UnlinkAt(dir_fd, name, flags);
 }
 
 int FakeHostFileOps::RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
                               const char* new_name) {
   if (ShouldFail(HostCall::kRenameAt, new_name)) return -1;
-  return real_.RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
+  return HostFileOpsWrapper::RenameAt(old_dir_fd, old_name, new_dir_fd, new_name);
 }
 
 bool FakeHostFileOps::ListDir(int dir_fd, std::vector<HostDirName>* names) {
   if (ShouldFail(HostCall::kListDir, nullptr)) return false;
-  return real_.ListDir(dir_fd, names);
+  return HostFileOpsWrapper::ListDir(dir_fd, names);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 
 #include "platform/host_file_ops.h"
@@ -12,14 +13,16 @@ enum class HostCall {
   kReadLinkAt, kMkdirAt, kUnlinkAt, kRenameAt, kListDir, kCount
 };
 
-class FakeHostFileOps : public HostFileOps {
+class FakeHostFileOps : public HostFileOpsWrapper {
  public:
-  explicit FakeHostFileOps(HostFileOps& real = LinuxHostFileOps()) : real_(real) {}
+  explicit FakeHostFileOps(HostFileOps& real = LinuxHostFileOps())
+      : HostFileOpsWrapper(real) {}
 
   // From the |nth| call of |call| on (counted from now, 1 = the next one),
   // |times| calls (-1: every one) fail with |error|. With |name_part| set,
-  // only calls that name a host name containing it count (calls without a
-  // name then never fail). One rule per call kind; a new one replaces it.
+  // only calls that name a host name containing it count: a call on a
+  // descriptor by the name it was opened with here, a call naming nothing
+  // (ListDir) never. One rule per call kind; a new one replaces it.
   void FailCall(HostCall call, int error, int nth = 1, int times = -1,
                 const std::string& name_part = "");
   // Reads and writes move at most |bytes| each from now on (0: no limit),
@@ -48,15 +51,11 @@ class FakeHostFileOps : public HostFileOps {
   int RenameAt(int old_dir_fd, const char* old_name, int new_dir_fd,
                const char* new_name) override;
   bool ListDir(int dir_fd, std::vector<HostDirName>* names) override;
-  int WatchOpen() override { return watches_refused_ ? -1 : real_.WatchOpen(); }
+  int WatchOpen() override {
+    return watches_refused_ ? -1 : HostFileOpsWrapper::WatchOpen();
+  }
   int WatchDirectory(int watch_fd, int dir_fd) override {
-    return watches_refused_ ? -1 : real_.WatchDirectory(watch_fd, dir_fd);
-  }
-  int WatchRemove(int watch_fd, int watch) override {
-    return real_.WatchRemove(watch_fd, watch);
-  }
-  void WatchEvents(int watch_fd, std::vector<HostWatchEvent>* events) override {
-    real_.WatchEvents(watch_fd, events);
+    return watches_refused_ ? -1 : HostFileOpsWrapper::WatchDirectory(watch_fd, dir_fd);
   }
 
  private:
@@ -70,8 +69,9 @@ class FakeHostFileOps : public HostFileOps {
   static size_t Index(HostCall call) { return static_cast<size_t>(call); }
   // Counts the call; true (errno set) when this one is to fail.
   bool ShouldFail(HostCall call, const char* name);
+  bool ShouldFailOn(HostCall call, int fd);
 
-  HostFileOps& real_;
+  std::map<int, std::string> fd_names_;  // what each open descriptor was opened by
   std::array<Rule, static_cast<size_t>(HostCall::kCount)> rules_{};
   std::array<int, static_cast<size_t>(HostCall::kCount)> calls_{};
   int faults_ = 0;

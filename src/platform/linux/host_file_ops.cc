@@ -41,6 +41,7 @@ class LinuxFileOps : public HostFileOps {
   int Ftruncate(int fd, off_t length) override {
     return RetryOnInterrupt([&] { return ::ftruncate(fd, length); });
   }
+  off_t Lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
   int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
   int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) override {
     return ::fstatat(dir_fd, name, st, flags);
