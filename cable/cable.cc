@@ -114,7 +114,7 @@ const char* CableHelpText() {
          "Exit status: 0 stopped by a signal, 1 failure at run time, 2 bad usage.\n";
 }
 
-const char* CableVersionText() { return "glimbrel-cable (Glimbrel V2.0 Beta)\n"; }
+const char* CableVersionText() { return "glimbrel-cable (Glimbrel V" GLIMBREL_VERSION ")\n"; }
 
 ParseResult ParseCableOptions(int argc, char** argv, CableOptions* options,
                               std::string* error) {

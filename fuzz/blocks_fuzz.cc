@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_harness.h"
 #include "link/blocks.h"
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "serial/link_settings.h"
 #include "serial/status.h"
 #include "serial/tick_clock.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "link/transfer_buffer.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 #include "platform/platform.h"
 #include "serial/link_settings.h"
 #include "serial/tick_clock.h"

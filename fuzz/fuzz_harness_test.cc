@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "console/main_loop.h"
 #include "fuzz/fuzz_harness.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "serial/access_methods.h"
 #include "serial/link_settings.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "testing/scoped_time_zone.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_fixture.h"

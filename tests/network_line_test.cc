@@ -279,6 +279,7 @@ TEST_F(NetworkLine, AServerThatCannotBeHadAtStartIsOneLineAndStatusOne) {
                                   " (COM2): the server did not answer the COM-PORT-OPTION"
                                   " (RFC 2217)"},
       {"tcp:127.0.0.1", "'tcp:127.0.0.1' names no address: use tcp:HOST:PORT"},
+      {"tcp:127.0.0.1:70000", "'tcp:127.0.0.1:70000': port 70000 is out of range (1 to 65535)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -25,6 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/linux_serial_line.h"
+#include "testing/log_lines.h"
 #include "tests/support/harness.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -71,19 +72,6 @@ struct WorkstationEnd {
   Workstation ws;
 };
 
-// The lines of a log file, each checked for its time stamp and given
-// without it.
-std::vector<std::string> LogLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::string text = line;
-    EXPECT_TRUE(TextAfterStamp(line, &text)) << line;
-    lines.push_back(text);
-  }
-  return lines;
-}
-
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] == line) return i;
@@ -117,8 +105,12 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
   ASSERT_EQ(log_text.rfind("earlier\n", 0), 0u);
   ASSERT_TRUE(dir.WriteFile("glimbrel.log", log_text.substr(8)));
   std::vector<std::string> lines = LogLines(dir.Path("glimbrel.log"));
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+  EXPECT_TRUE(AllStamped(lines)) << log_text;
+  ASSERT_GE(lines.size(), 5u);
+  // Ours first, once the device is open: what runs where.
+  EXPECT_EQ(lines[0], "glimbrel: Glimbrel " GLIMBREL_VERSION " on " + cable.a() +
+                          " (COM2), drives C: " + dir.Path("drive"));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
             (std::vector<std::string>{"Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)",
                                       "Using Serial Port 2", "Press Control-Break To Quit",
                                       "Press Return Key To Begin:"}));
@@ -133,6 +125,44 @@ TEST(ProgramLogFile, KeepsTheStartScreenAndEveryLineWithItsTimeWithoutVerbose) {
   EXPECT_EQ(lines.back(), "Glimbrel: Quitted");
   // Not verbose: the screen had none of it.
   EXPECT_EQ(glimbrel->Output().find("main(): "), std::string::npos) << glimbrel->Output();
+}
+
+// A name from the workstation with line ends and escape sequences: on the
+// verbose screen and in the log file alike it stays inside its own line and
+// cannot act on a terminal.
+TEST(ProgramLogFile, ANameFromTheLineForgesNoLineOnTheScreenOrInTheFile) {
+  Cable cable;
+  std::string error;
+  ASSERT_TRUE(cable.Start({}, &error)) << error;
+  ScopedTempDir dir;
+  ASSERT_TRUE(dir.WriteFile("drive/NOTES.TXT", "notes\n"));
+  std::unique_ptr<Process> glimbrel =
+      StartGlimbrel({"-v", "--com2=" + cable.a(), "--drive=C:" + dir.Path("drive"),
+                     "--log=" + dir.Path("glimbrel.log")},
+                    &error);
+  ASSERT_NE(glimbrel, nullptr) << error;
+  glimbrel->CloseInput();
+  WorkstationEnd end;
+  ASSERT_TRUE(end.Begin(cable.b(), &error)) << error << "\n" << glimbrel->Output();
+  const std::string hostile = "X\nmain(): Done\r\x1b]0;owned\x07\x9b" "2J";
+  EXPECT_FALSE(FetchFromRemote(end.ws, hostile, dir.Path("local.bin"), false).ok());
+  ASSERT_TRUE(QuitRemote(end.ws).ok());
+  ASSERT_TRUE(glimbrel->Wait(kLimitMs));
+  glimbrel->WaitForOutputEnd(kLimitMs);
+
+  const std::string shown = "SendToAmiga(): Name = 'X?main(): Done??]0;owned??2J'";
+  std::string log_text;
+  ASSERT_TRUE(ReadWholeFile(dir.Path("glimbrel.log"), &log_text));
+  const std::vector<std::string> lines = LogLines(dir.Path("glimbrel.log"));
+  EXPECT_TRUE(AllStamped(lines)) << log_text;
+  EXPECT_NE(IndexOf(lines, shown), std::string::npos) << log_text;
+  const std::string screen = glimbrel->Output();
+  EXPECT_NE(screen.find("\n" + shown + "\n"), std::string::npos) << screen;
+  for (const std::string& text : {log_text, screen}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x9b'), std::string::npos) << text;
+  }
 }
 
 TEST(ProgramLogFile, ALogFileThatCannotBeWrittenIsNamedBeforeTheDevice) {
@@ -154,8 +184,11 @@ TEST(Contrib, TheServiceUnitPassesSystemdAnalyzeAndItsOptionsAreTaken) {
   std::string unit;
   ASSERT_TRUE(ReadWholeFile(std::string(GLIMBREL_SOURCE_DIR) + "/contrib/glimbrel.service", &unit));
   for (const char* line : {"StandardInput=null\n", "Restart=always\n", "/dev/serial/by-id/",
-                           "--drive=C:/srv/", " --wait-for-device "})
+                           "--drive=C:/srv/", " --wait-for-device ", " --log=/var/log/"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
+  // Not verbose: the screen's lines, every repeat kept, stay out of the
+  // journal; the log file counts repeats.
+  EXPECT_EQ(unit.find("glimbrel -v"), std::string::npos) << unit;
   const std::string installed = "/usr/local/bin/glimbrel";
   const size_t at = unit.find(installed);
   ASSERT_NE(at, std::string::npos);
@@ -219,7 +252,8 @@ TEST(Contrib, TheUdevRuleSetsTheFtdiLatencyTimerAndPassesUdevadm) {
   const std::string path =
       std::string(GLIMBREL_SOURCE_DIR) + "/contrib/99-glimbrel-ftdi-latency.rules";
   ASSERT_TRUE(ReadWholeFile(path, &rule));
-  EXPECT_NE(rule.find("SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+  // "change" too: udevadm trigger sends it for an adapter plugged in already.
+  EXPECT_NE(rule.find("ACTION==\"add|change\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
                       "ATTR{latency_timer}=\"1\""),
             std::string::npos)
       << rule;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -176,6 +177,18 @@ long Wakeups(pid_t pid) {
   size_t at = status.find("voluntary_ctxt_switches:");
   if (at == std::string::npos) return -1;
   return std::strtol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
+}
+
+// Passed over as the old rule would, "-drive=DIR" would serve the directory
+// Glimbrel was started in, writable: refused before anything is touched.
+TEST(ProgramOptions, OurLongOptionsWithOneDashAreRefusedWithTheOneMeant) {
+  Finished run = RunToEnd({"-com2=/nonexistent/ttyNONE", "-drive=C:/srv/share",
+                           "--com2=/nonexistent/ttyNONE"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "glimbrel: option '-com2=/nonexistent/ttyNONE' has one dash: did you mean "
+            "--com2=/nonexistent/ttyNONE?\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST(ProgramHelp, HelpTextExitZeroAndNothingElse) {
@@ -500,7 +513,12 @@ TEST(ProgramPlain, NoEscapeCodesWhenTheOutputIsNoTerminal) {
             0u)
       << out;
   EXPECT_NE(out.find(kBreakMessage), std::string::npos) << out;
-  EXPECT_EQ(p->Errors(), "");
+  // The operator's summary alone goes to stderr (not the terminal here),
+  // never on the screen's lines.
+  EXPECT_EQ(p->Errors(), "glimbrel: Glimbrel " GLIMBREL_VERSION " on " + device.path() +
+                             " (COM2), drives C: " + std::filesystem::current_path().string() +
+                             "\n");
+  EXPECT_EQ(out.find("glimbrel: "), std::string::npos) << out;
 }
 
 // Glimbrel on a terminal, serving a temporary drive on end A of the cable,

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/tree_snapshot.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 #include "workstation/remote_commands.h"
@@ -23,20 +24,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below |dir| with its mode, time and contents.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    lstat(entry.path().c_str(), &st);
-    std::string content = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
-    std::string data;
-    if (entry.is_regular_file() && ReadWholeFile(entry.path().string(), &data)) content += data;
-    tree[fs::relative(entry.path(), dir).string()] = content;
-  }
-  return tree;
-}
 
 void ExpectRefused(const WsResult& r, uint8_t byte, const std::string& what) {
   EXPECT_EQ(r.code, WsCode::kRefused) << what << ": " << r.message;

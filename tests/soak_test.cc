@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_fixture.h"
 #include "workstation/peer.h"

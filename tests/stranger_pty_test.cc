@@ -106,7 +106,9 @@ TEST(StrangerPtyTest, ABarePtyThatHungUpIsGoneForGoodAndItsNumberIsNeverTaken) {
   ASSERT_TRUE(p->Wait(kLimitMs)) << "still waiting for a pty that can never come back";
   p->WaitForOutputEnd(kLimitMs);
   EXPECT_EQ(p->exit_status(), 1);
-  EXPECT_EQ(p->Errors(), "glimbrel: " + path +
+  // The summary of the run once the device was open, then the reason.
+  EXPECT_EQ(p->Errors(), "glimbrel: Glimbrel " GLIMBREL_VERSION " on " + path + " (COM2), drives C: " +
+                             dir.path() + "\nglimbrel: " + path +
                              " (COM2) hung up and is gone for good: a pty never comes back under"
                              " its own name\n");
   EXPECT_NE(p->Output().find("SerialLine(): Device " + path +

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/screen_text.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -376,6 +377,17 @@ TEST_F(WsShell, CtrlCStopsTheCommandAndComesBackToThePrompt) {
   ASSERT_NE(prompt, std::string::npos) << Since(*ws, mark);
   EXPECT_NE(Since(*ws, mark).find("1s (Ctrl-C again ends glimbrel-ws)"), std::string::npos)
       << Since(*ws, mark);
+  // The count-down never goes back, though Glimbrel sends its block again.
+  const std::string waited = Since(*ws, mark);
+  long before = -1;
+  for (size_t at = 0; (at = waited.find("at most ", at)) != std::string::npos; ++at) {
+    const long seconds = std::strtol(waited.c_str() + at + 8, nullptr, 10);
+    if (before >= 0) {
+      EXPECT_LT(seconds, before) << waited;
+    }
+    before = seconds;
+  }
+  EXPECT_GT(before, 0) << waited;
   EXPECT_EQ(EntriesIn(local()), 0u) << "a half-fetched file was left";
   EXPECT_TRUE(ws->Running());
 
@@ -446,6 +458,10 @@ TEST_F(WsShell, LocalCommandsWorkOnThisMachine) {
   std::string shown = Type(*ws, "lcd sub ; lpwd ; lls\r");
   EXPECT_NE(shown.find(local() + "/sub\r\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("here.txt"), std::string::npos) << shown;
+  // lls goes through the local shell, as sftp's does: its patterns work.
+  shown = Type(*ws, "lls -d *.txt\r");
+  EXPECT_NE(shown.find("here.txt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("cannot access"), std::string::npos) << shown;
   shown = Type(*ws, "!echo one; echo two > made.txt\r");
   EXPECT_NE(shown.find("one"), std::string::npos) << shown;
   EXPECT_TRUE(PathExists(local() + "/sub/made.txt")) << "! ran in another folder";

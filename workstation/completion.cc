@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
 
 namespace {
@@ -77,6 +78,8 @@ std::vector<std::string> CompleteRemoteName(const std::string& prefix, bool dire
   for (const ListingEntry& e : entries) {
     if (directories_only && !e.is_dir) continue;
     const std::string name = Latin1ToUtf8(e.name);
+    // The editor would show a control character raw in its list.
+    if (HasControlCharacters(name)) continue;
     // DOS names do not care for case: "sa" finds SAVE.DAT.
     if (name.size() < start.size() || !EqualsIgnoringCase(name.substr(0, start.size()), start)) {
       continue;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/ws_tool.h"
+#include "wire/wire_format.h"
 
 enum class CompletionKind {
   kCommand,     // the first word of a command

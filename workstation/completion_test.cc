@@ -49,4 +49,14 @@ TEST(Completion, NamesComeFromTheListingWhateverTheCase) {
   EXPECT_EQ(RemoteDirOfPrefix("R"), "");
 }
 
+// The editor shows its candidates raw: a name that would act on the
+// terminal is never one.
+TEST(Completion, NamesWithControlCharactersAreNeverOffered) {
+  std::vector<ListingEntry> entries(3);
+  entries[0].name = "S\x1B[2J";
+  entries[1].name = "S\x9B" "1";
+  entries[2].name = "SAFE";
+  EXPECT_EQ(CompleteRemoteName("s", false, entries), std::vector<std::string>{"SAFE"});
+}
+
 }  // namespace

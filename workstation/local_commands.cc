@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 extern char** environ;
 
@@ -81,10 +81,12 @@ int RunLocalCommand(WsSession& s, const WsCommand& c) {
       return kWsExitOk;
     }
     case WsCommandKind::kLls: {
-      std::vector<std::string> argv = {"ls"};
-      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      // As sftp does: through the shell, whose patterns and quotes the
+      // arguments use (typed in the shell, they come as one text).
+      std::string command = "ls";
+      for (const std::string& a : c.args) command += " " + a;
       std::fflush(s.out);
-      return RunChild(s, c, argv, false);
+      return RunChild(s, c, {"/bin/sh", "-c", command}, false);
     }
     case WsCommandKind::kLocalShell: {
       if (c.args.empty()) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "workstation/far_end_text.h"
+
 bool SafeEntryName(const std::string& latin1, std::string* utf8,
                    std::string* why) {
   if (latin1.empty() || latin1 == "." || latin1 == ".." ||
@@ -19,6 +21,10 @@ bool SafeEntryName(const std::string& latin1, std::string* utf8,
     return false;
   }
   *utf8 = Latin1ToUtf8(latin1);
+  if (HasControlCharacters(*utf8)) {
+    *why = "name from remote with control characters: '" + TerminalSafe(*utf8) + "'";
+    return false;
+  }
   return true;
 }
 

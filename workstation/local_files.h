@@ -13,12 +13,13 @@
 #include <vector>
 
 // Latin1ToUtf8 and Utf8ToLatin1: the character set of the line.
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 // The DOS name rules (wildcards, case folding) the drives use.
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 // Checks a name that came from the remote (an entry of a tree) and gives its
-// local form. Refused: empty, ".", "..", '/' or a zero byte anywhere.
+// local form. Refused: empty, ".", "..", '/', a zero byte or any other
+// control character (a name that would act on a terminal when listed).
 bool SafeEntryName(const std::string& latin1, std::string* utf8,
                    std::string* why);
 // The last component of a remote path ("GAMES\SAVE.DAT" gives "SAVE.DAT"),

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 
 namespace {
 
@@ -447,7 +447,11 @@ bool ConfirmServing(Workstation& ws, int s) {
 }  // namespace
 
 bool FindRunningSession(Workstation& ws) {
-  for (int s = ws.settings.speed_index; s >= 0 && !Halted(ws); --s) {
+  // From the start speed down, where a Glimbrel set up with these settings
+  // serves, then the faster ones: an earlier run may have asked for more.
+  const int start = std::clamp(ws.settings.speed_index, 0, kSpeedCount - 1);
+  for (int k = 0; k < kSpeedCount && !Halted(ws); ++k) {
+    const int s = k <= start ? start - k : k;
     SetLineSpeed(ws, BaudRate[s]);
     DrainFor(ws, ShortWaitMicros(ws) / 4);
     if (Probe(ws) == ProbeAnswer::kDone && ConfirmServing(ws, s)) return true;

@@ -151,7 +151,8 @@ WsResult ExchangeParameters(Workstation& ws, int64_t deadline_us);
 // the line speed. kOutOfStep means both sides must start over at 300 baud.
 WsResult NegotiateSpeed(Workstation& ws);
 // Looks for a Glimbrel that is already in its command loop (set up by an
-// earlier run): an 'L' probe at each speed from the start index down.
+// earlier run): an 'L' probe at each speed from the start index down, then
+// at each faster one.
 bool FindRunningSession(Workstation& ws);
 // The whole set-up: parameter exchange and negotiation, starting over as
 // Glimbrel does; or a running session found by probing (first at the speed

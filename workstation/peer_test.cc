@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "workstation/scripted_remote.h"
 
 namespace {
@@ -322,6 +322,25 @@ TEST(Connect, FindsASessionSetUpByAnEarlierRun) {
   EXPECT_TRUE(remote.ws.resumed);
   EXPECT_EQ(remote.ws.agreed_index, 7);
   EXPECT_EQ(remote.ws.baud, 38400u);
+}
+
+// An earlier run may have set Glimbrel up faster than this run's start
+// speed: it is found there too, after the slower speeds.
+TEST(Connect, FindsASessionServingFasterThanTheStartSpeed) {
+  ScriptedRemote remote;
+  remote.ws.settings = {'H', 5, 3, 0};
+  remote.On({LinkCheckByte}).On({LinkCheckByte});  // at 9600
+  for (int i = 0; i < 4; ++i) remote.On({'H'});    // no parameter exchange
+  for (int i = 0; i < 9; ++i) remote.On({LinkCheckByte});  // 9600 to 300, 19200 to 57600
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
+  ASSERT_TRUE(Connect(remote.ws).ok());
+  remote.ExpectFinished();
+  EXPECT_TRUE(remote.ws.resumed);
+  EXPECT_EQ(remote.ws.agreed_index, 9);
+  EXPECT_EQ(remote.ws.baud, 115200u);
+  const std::vector<uint32_t> probed(remote.line.bauds.begin() + 2, remote.line.bauds.end());
+  EXPECT_EQ(probed, (std::vector<uint32_t>{9600, 4800, 2400, 1200, 600, 300, 19200, 38400,
+                                           57600, 115200}));
 }
 
 TEST(BeginCommand, ProbesUntilAnsweredThenSendsThePacket) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <set>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 #include "workstation/local_files.h"
 #include "workstation/peer.h"
 

@@ -139,7 +139,7 @@ TEST_F(LocalDir, FetchAsksForBlocksOfAtMost255) {
     const std::string data = Data(size);
     ScriptedRemote remote;
     remote.Command(B("4NOTES.TXT"), {DoneByte});
-    GlimbrelSendsFile(remote, "NOTES.TXT", data);
+    remote.SendsFile("NOTES.TXT", data);
     ASSERT_TRUE(FetchFromRemote(remote.ws, "NOTES.TXT", Path("notes.txt"), false).ok());
     remote.ExpectFinished();
     EXPECT_EQ(Read(Path("notes.txt")), data);
@@ -195,13 +195,13 @@ TEST_F(LocalDir, FetchCutShortKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(LocalDir, FetchTreeMakesDirectoriesAndDropsUnsafeNames) {
   ScriptedRemote remote;
   remote.Command(B("4GAMES"), {DoneByte});
-  GlimbrelSendsDirName(remote, "GAMES");
+  remote.SendsDirName("GAMES");
   remote.On({ReadyByte}, {DoneByte});             // first entry found
-  GlimbrelSendsFile(remote, "A.TXT", "alpha", {DoneByte});
-  GlimbrelSendsDirName(remote, "SAVE");           // a subdirectory
+  remote.SendsFile("A.TXT", "alpha", {DoneByte});
+  remote.SendsDirName("SAVE");           // a subdirectory
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote, "\xC4" "B.DAT", "beta", {DoneByte});  // Latin-1 name
-  GlimbrelSendsFile(remote, "..", "evil", {EndByte});
+  remote.SendsFile("\xC4" "B.DAT", "beta", {DoneByte});  // Latin-1 name
+  remote.SendsFile("..", "evil", {EndByte});
   // SAVE's closing '!' is followed at once by GAMES's next entry or, as
   // here, its end mark: no '?' comes between.
   remote.On({ReadyByte}, {DoneByte, EndByte});    // end of SAVE, end of GAMES
@@ -223,11 +223,11 @@ TEST_F(LocalDir, FetchTreeNeverFollowsALinkOutOfTheFolder) {
   fs::create_directory_symlink(Path("outside"), Path("games/SAVE"));
   ScriptedRemote remote;
   remote.Command(B("4GAMES"), {DoneByte});
-  GlimbrelSendsDirName(remote, "GAMES");
+  remote.SendsDirName("GAMES");
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsDirName(remote, "SAVE");
+  remote.SendsDirName("SAVE");
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote, "X.DAT", "planted", {EndByte});
+  remote.SendsFile("X.DAT", "planted", {EndByte});
   remote.On({ReadyByte}, {DoneByte, EndByte});
   remote.On({ReadyByte}, {DoneByte});
   WsResult r = FetchFromRemote(remote.ws, "GAMES", Path("games"), true);
@@ -244,19 +244,19 @@ TEST_F(LocalDir, FetchTreeWritesEachNameOnceAndCountsEveryProblem) {
   const std::string longest(255, 'N');
   ScriptedRemote remote;
   remote.Command(B("4C:\\GAMES"), {DoneByte});
-  GlimbrelSendsDirName(remote, "C:\\GAMES");
+  remote.SendsDirName("C:\\GAMES");
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote, "A.TXT", "first", {DoneByte});
-  GlimbrelSendsFile(remote, "A.TXT", "second", {DoneByte});
-  GlimbrelSendsFile(remote, longest, "long", {DoneByte});
-  GlimbrelSendsFile(remote, "..", "evil", {DoneByte});
-  GlimbrelSendsDirName(remote, "SUB");
+  remote.SendsFile("A.TXT", "first", {DoneByte});
+  remote.SendsFile("A.TXT", "second", {DoneByte});
+  remote.SendsFile(longest, "long", {DoneByte});
+  remote.SendsFile("..", "evil", {DoneByte});
+  remote.SendsDirName("SUB");
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote, "X.TXT", "x", {EndByte});
+  remote.SendsFile("X.TXT", "x", {EndByte});
   remote.On({ReadyByte}, {DoneByte, DoneByte});  // end of SUB, next entry of GAMES
-  GlimbrelSendsDirName(remote, "SUB");           // SUB again
+  remote.SendsDirName("SUB");           // SUB again
   remote.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote, "X.TXT", "planted", {EndByte});
+  remote.SendsFile("X.TXT", "planted", {EndByte});
   remote.On({ReadyByte}, {DoneByte, EndByte});
   remote.On({ReadyByte}, {DoneByte});
   std::vector<FetchedItem> fetched;

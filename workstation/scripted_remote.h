@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_serial_line.h"
 #include "workstation/peer.h"
@@ -65,6 +66,57 @@ class ScriptedRemote {
     On({ReadyByte}, {DoneByte});
     On({static_cast<uint8_t>(text.size())}, {DoneByte});
     return TakesBlock(text, first_reply);
+  }
+
+  // Glimbrel's side of sending one file, from the workstation's '?' after the
+  // name's '!' to the last block (followed by |after|), the workstation
+  // asking for blocks of up to 255 bytes.
+  ScriptedRemote& SendsFile(const std::string& name, const std::string& data,
+                            const Bytes& after = {}) {
+    const LengthBytes length = EncodeLengthToWorkstation(static_cast<uint32_t>(data.size()));
+    On({ReadyByte}, {FileByte});
+    GivesBlock({ReadyByte}, Bytes(length.begin(), length.end()));
+    On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+    GivesBlock({ReadyByte}, B(name));
+    On({ReadyByte}, {DoneByte});
+    for (size_t at = 0; at < data.size();) {
+      const size_t k = std::min<size_t>(255, data.size() - at);
+      const Bytes block = B(data.substr(at, k));
+      at += k;
+      const Bytes next = at == data.size() ? after : Bytes{};
+      if (k == 1) {
+        On({1}, Cat(block, next));
+      } else {
+        On({static_cast<uint8_t>(k)}, Frame(block));
+        On({AckByte}, Cat({AckByte}, next));
+      }
+    }
+    if (data.empty() && !after.empty()) On({}, after);
+    return *this;
+  }
+  // Glimbrel's side of announcing a directory it sends: the mark and the name.
+  ScriptedRemote& SendsDirName(const std::string& name) {
+    On({ReadyByte}, {DirByte});
+    On({ReadyByte}, {static_cast<uint8_t>(name.size())});
+    return GivesBlock({ReadyByte}, B(name));
+  }
+  // A whole DIR: the command, each line, the end mark.
+  ScriptedRemote& Lists(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const uint8_t n = static_cast<uint8_t>(lines[i].size());
+      if (i == 0) {
+        Command(B("2"), {n});
+      } else {
+        On({ReadyByte}, {n});
+      }
+      GivesBlock({ReadyByte}, B(lines[i]));
+    }
+    if (lines.empty()) {
+      Command(B("2"), {0});
+    } else {
+      On({ReadyByte}, {0});
+    }
+    return On({ReadyByte}, {DoneByte});
   }
 
   // Every step was played and nothing unexpected was written.
@@ -133,33 +185,3 @@ inline Bytes Be32(uint32_t v) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-// Glimbrel's side of sending one file (after the workstation's '?' to the
-// name's '!'), the workstation asking for blocks of up to 255 bytes.
-inline void GlimbrelSendsFile(ScriptedRemote& r, const std::string& name,
-                              const std::string& data, const Bytes& after = {}) {
-  r.On({ReadyByte}, {FileByte});
-  r.GivesBlock({ReadyByte}, Be32(static_cast<uint32_t>(data.size())));
-  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
-  r.GivesBlock({ReadyByte}, B(name));
-  r.On({ReadyByte}, {DoneByte});
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t k = std::min<size_t>(255, data.size() - at);
-    Bytes block = B(data.substr(at, k));
-    at += k;
-    if (k == 1) {
-      r.On({static_cast<uint8_t>(k)}, Cat(block, at == data.size() ? after : Bytes{}));
-    } else {
-      r.On({static_cast<uint8_t>(k)}, Frame(block));
-      r.On({AckByte}, Cat({AckByte}, at == data.size() ? after : Bytes{}));
-    }
-  }
-  if (data.empty() && !after.empty()) r.On({}, after);
-}
-
-// Glimbrel's side of announcing a directory it sends: the mark and the name.
-inline void GlimbrelSendsDirName(ScriptedRemote& r, const std::string& name) {
-  r.On({ReadyByte}, {DirByte});
-  r.On({ReadyByte}, {static_cast<uint8_t>(name.size())});
-  r.GivesBlock({ReadyByte}, B(name));
-}

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
-#include "workstation/ws_tool.h"
+#include "workstation/remote_commands.h"
+#include "workstation/session.h"
 
 namespace {
 
@@ -118,7 +120,7 @@ WsResult ListRemoteEntries(WsSession& s, const std::string& dir,
 namespace {
 
 void ShowListingLine(WsSession& s, const std::string& line) {
-  std::string shown = Latin1ToUtf8(line);
+  std::string shown = TerminalSafe(Latin1ToUtf8(line));
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
   std::fprintf(s.out, "%s\n", shown.c_str());
 }
@@ -224,6 +226,28 @@ int RunStoreCommand(WsSession& s, const WsCommand& c) {
     if (Interrupted(s) || s.ws->gone) break;
   }
   ShowNote(s, "stored " + TallyText(tally) + " in all");
+  return status;
+}
+
+int RunRemoveCommand(WsSession& s, const WsCommand& c) {
+  std::vector<std::string> names;
+  if (!ExpandRemote(s, c, c.args, &names)) return kWsExitFailed;
+  s.remote_dir.known = false;
+  int status = kWsExitOk;
+  for (const std::string& name : names) {
+    std::string wire;
+    if (!Utf8ToLatin1(name, &wire)) {
+      status = ReportFailure(s, c, "'" + name + "' has characters the line cannot carry");
+      continue;
+    }
+    WsResult r = DeleteRemoteFile(*s.ws, wire);
+    if (!r.ok()) {
+      status = ReportResult(s, c, r);
+      if (Halted(*s.ws) || s.relink) break;
+      continue;
+    }
+    if (names.size() > 1) ShowNote(s, "removed '" + name + "'");
+  }
   return status;
 }
 

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/serial_line_factory.h"
 #include "workstation/completion.h"
+#include "workstation/far_end_text.h"
 #include "workstation/local_files.h"
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 namespace {
 
@@ -206,38 +207,53 @@ char** Complete(const char* text, int start, int) {
 }
 
 // After a command was interrupted: Glimbrel may still be in the middle of
-// its exchange. Silence lets its waits run out; the line counts down, and a
-// second Ctrl-C ends the shell.
+// its exchange. Silence lets its waits run out; the line counts down the
+// time that can take at most, and a second Ctrl-C ends the shell.
 void WaitOutInterruptedExchange(WsSession& session) {
   Workstation& ws = *session.ws;
   ws.stopped = false;
   interrupts = 0;
+  // Glimbrel is done once the line has been quiet for two of its waits. The
+  // longest it can take: a block it sends goes out once more after each
+  // silent wait until its attempts are spent, then its next wait runs out.
+  // A resend does not put that end off, so the count never goes back.
   const int64_t quiet = 2 * ReplyWaitMicros(ws, kMaxBlock + 2);
-  const int64_t give_up = ws.clock->NowMicros() + 120'000'000;
-  int64_t last_byte = ws.clock->NowMicros();
+  // One attempt: the frame, then the wait for its answer (Glimbrel counts
+  // it in ticks of 55 ms, one more at most).
+  const int64_t attempt = int64_t{std::max(ws.settings.timeout_seconds, 1)} * 1'000'000 +
+                          (kMaxBlock + 3) * CharMicros(ws) + 100'000;
+  const int64_t start = ws.clock->NowMicros();
+  const int64_t at_most = start + (BlockAttempts(ws) - 1) * attempt + quiet;
+  const int64_t give_up = start + 120'000'000;
+  int64_t last_byte = start;
   ws.keep_waiting = [] {
     if (interrupts > 0) EndOnBreak();
     return true;
   };
   const bool live = isatty(STDERR_FILENO) != 0;
-  std::fputs("waiting for Glimbrel to give up the interrupted exchange (Ctrl-C again ends "
-             "glimbrel-ws)",
-             stderr);
-  if (!live) std::fputc('\n', stderr);
+  const char* const kWaiting = "waiting for Glimbrel to give up the interrupted exchange";
+  const char* const kAgain = "(Ctrl-C again ends glimbrel-ws)";
+  if (!live) std::fprintf(stderr, "%s %s\n", kWaiting, kAgain);
   int64_t shown = -1;
   for (;;) {
     const int64_t now = ws.clock->NowMicros();
     const int64_t left = last_byte + quiet - now;
     if (left <= 0 || now >= give_up || ws.gone) break;
-    if (live && (left + 999'999) / 1'000'000 != shown) {
-      shown = (left + 999'999) / 1'000'000;
-      std::fprintf(stderr, "\r\033[Kwaiting for Glimbrel to give up the interrupted exchange: "
-                   "%llds (Ctrl-C again ends glimbrel-ws)",
-                   static_cast<long long>(shown));
+    const int64_t seconds = std::max<int64_t>((at_most - now + 999'999) / 1'000'000, 0);
+    if (live && seconds != shown) {
+      shown = seconds;
+      if (seconds > 0) {
+        std::fprintf(stderr, "\r\033[K%s: at most %llds %s", kWaiting,
+                     static_cast<long long>(seconds), kAgain);
+      } else {
+        // Glimbrel's waits are longer than this run's --timeout says.
+        std::fprintf(stderr, "\r\033[K%s: longer than expected %s", kWaiting, kAgain);
+      }
       std::fflush(stderr);
     }
     uint8_t b;
-    if (ReadByteWithin(ws, &b, std::min<int64_t>(left, 1'000'000))) last_byte = ws.clock->NowMicros();
+    const int64_t step = std::min<int64_t>(left, live ? 250'000 : 1'000'000);
+    if (ReadByteWithin(ws, &b, step)) last_byte = ws.clock->NowMicros();
   }
   if (live) std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
@@ -351,13 +367,14 @@ int main(int argc, char** argv) {
   ws.settings = options.settings;
   if (options.verbose) {
     ws.trace = [](const std::string& text) {
-      std::fprintf(stderr, "glimbrel-ws: %s\n", text.c_str());
+      std::fprintf(stderr, "glimbrel-ws: %s\n", TerminalSafe(text).c_str());
     };
   }
   WsSession session;
   session.ws = &ws;
   session.quiet = options.quiet;
   session.device = options.line;
+  session.asked = options.given;
   session.wait_seconds = options.wait_seconds;
   session.on_terminal = isatty(STDERR_FILENO) != 0;
   session.progress = !options.quiet && session.on_terminal;

@@ -12,7 +12,7 @@
 
 #include "commands/command_test_support.h"
 #include "commands/commands.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "drives/short_names.h"
 #include "serial/status.h"
 

@@ -7,7 +7,7 @@
 #include "commands/commands.h"
 #include "commands/handler_support.h"
 #include "link/blocks.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "platform/dos_fs.h"
 #include "platform/platform.h"

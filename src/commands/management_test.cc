@@ -9,7 +9,7 @@
 
 #include "commands/command_test_support.h"
 #include "commands/commands.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "serial/status.h"
 
 namespace {

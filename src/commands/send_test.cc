@@ -7,9 +7,9 @@
 #include "commands/commands.h"
 #include "commands/handler_support.h"
 #include "commands/xfer_test_fixture.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 #include "serial/status.h"
 
 namespace {

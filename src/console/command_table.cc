@@ -2,7 +2,7 @@
 // loops themselves so that their tests can run on steps of their own.
 #include "commands/commands.h"
 #include "console/main_loop.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/return_key.h"
@@ -46,6 +46,7 @@ const CommandRow CommandTable[kCommandRows] = {
 MainLoopSteps StandardMainLoopSteps() {
   MainLoopSteps steps;
   steps.flushPort = FlushPort;
+  steps.flushStrayInput = FlushStrayInput;
   steps.hookTimer = HookTimer;
   steps.unhookTimer = UnhookTimer;
   steps.getCommParams = GetCommParams;

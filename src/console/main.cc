@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/main_loop.h"
 #include "console/options.h"
@@ -59,6 +60,23 @@ void WaitForPortDevice(const std::string& device, const char* port_name) {
   });
 }
 
+// "Glimbrel 2.0 Beta on /dev/ttyUSB0 (COM2), drives C: /srv/amiga,
+// R: /srv/images (read-only)": what an operator needs to know of the run.
+std::string StartSummary(const std::string& device, const char* port_name,
+                         const std::vector<DriveOption>& drives) {
+  std::string summary =
+      std::string("Glimbrel ") + GLIMBREL_VERSION + " on " + device + " (" + port_name + "), drives ";
+  const char* separator = "";
+  for (const DriveOption& drive : drives) {
+    summary += separator;
+    summary += drive.letter;
+    summary += ": " + drive.host_dir;
+    if (drive.read_only) summary += " (read-only)";
+    separator = ", ";
+  }
+  return summary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,11 +100,17 @@ int main(int argc, char** argv) {
   // The drives are part of the options: a directory that cannot be served
   // is told before the device is touched.
   HostDosFileSystem files;
+  for (const std::string& pattern : options.hidden) {
+    if (!files.HideNames(pattern, &error)) {
+      return Fail("option '--hide=" + pattern + "': " + error, 2);
+    }
+  }
   if (options.drives.empty()) {
     std::error_code failed;
     const std::string cwd = std::filesystem::current_path(failed).string();
     if (failed) return Fail("cannot serve the current directory as C: (try --drive=C:DIR)", 1);
     if (!files.AddDrive('C', cwd, &error)) return Fail("drive C: " + error, 1);
+    options.drives.push_back(DriveOption{'C', cwd});
   } else {
     for (const DriveOption& drive : options.drives)
       if (!files.AddDrive(drive.letter, drive.host_dir, &error,
@@ -121,6 +145,8 @@ int main(int argc, char** argv) {
       OpenSerialLine(device, port_name, [](const char* text) { Log("%s", text); }, &error);
   if (line.line == nullptr) return Fail(error, 1);
   Platform.line = line.line.get();
+  Platform.notes_on_stderr = !StandardErrorIsTheScreen();
+  OperatorNote("%s", StartSummary(device, port_name, options.drives).c_str());
 
   MainLoopSteps steps = StandardMainLoopSteps();
   line_for_notice = &line;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
+#include "link/transfer_buffer.h"
 #include "platform/break_signal.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -62,6 +64,44 @@ void GiveTheScreenBack() {
   std::_Exit(1);
 }
 
+// The speed agreed, as the operator knows speeds.
+void NoteLineSpeed() {
+  const int index = LinkSettings.speedIndex;
+  if (index < 0 || index >= kSpeedCount) return;
+  OperatorNote("line speed %u baud (speed index %d), %s", static_cast<unsigned>(BaudRate[index]), index,
+       LinkSettings.accessMode == 1 ? "UART registers" : "BIOS serial services");
+}
+
+// The command text's argument, as the workstation sent it.
+std::string CommandArgument() {
+  const int length = TransferBuffer[0];
+  if (length < 2) return "";
+  return std::string(reinterpret_cast<const char*>(TransferBuffer + kNameArea + 1),
+                     static_cast<size_t>(length - 1));
+}
+
+// "SendToAmiga 'NOTES.TXT' failed: the file cannot be found, ... (status 14)".
+void NoteFailedCommand(const CommandRow& row, uint8_t key, const std::string& argument,
+                       StatusCode status) {
+  if (row.action == nullptr) {
+    if (row.key == 0)
+      OperatorNote("a command failed: its text did not arrive whole (status %d)", status);
+    else
+      OperatorNote("a command failed: no command has the key 0x%02X (status %d)", key, status);
+    return;
+  }
+  std::string name(row.logText);
+  const size_t dots = name.find("...");
+  if (dots != std::string::npos) name.resize(dots);
+  // A name with a zero byte ends there, as the handler read it.
+  const std::string shown = argument.substr(0, argument.find('\0'));
+  if (shown.empty())
+    OperatorNote("%s failed: %s (status %d)", name.c_str(), DescribeStatus(status), status);
+  else
+    OperatorNote("%s '%s' failed: %s (status %d)", name.c_str(), shown.c_str(), DescribeStatus(status),
+         status);
+}
+
 }  // namespace
 
 const CommandRow UnknownCommandRow = {0xFFFF, "Unknown Command...\n", nullptr};
@@ -101,7 +141,7 @@ void StartUp(const MainLoopSteps& steps) {
   char port_line[64];
   std::snprintf(port_line, sizeof port_line, "\nUsing Serial Port %d\n",
                 LinkSettings.portIndex + 1);
-  for (const char* text : {"Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
+  for (const char* text : {"Glimbrel V" GLIMBREL_VERSION " (Invoke With ? Or /? For Information)\n",
                            static_cast<const char*>(port_line), "Press Control-Break To Quit\n\n",
                            "Press Return Key To Begin:"}) {
     console->WriteText(text);
@@ -116,7 +156,7 @@ void StartUp(const MainLoopSteps& steps) {
 
 void RunSetupLoop(const MainLoopSteps& steps) {
   for (;;) {
-    steps.flushPort();
+    steps.flushStrayInput();
     Log("main(): Getting Communication Parameters...");
     if (steps.getCommParams() == -1) {
       Log(" Failed\n");
@@ -125,7 +165,10 @@ void RunSetupLoop(const MainLoopSteps& steps) {
     Log(" Done\n");
     steps.flushPort();
     StatusCode status = steps.setSerial();
-    if (status == kStatusOk) return;
+    if (status == kStatusOk) {
+      NoteLineSpeed();
+      return;
+    }
     Log("main(): Error = %d\n", status);
   }
 }
@@ -137,11 +180,14 @@ bool RunOneCommand(const MainLoopSteps& steps) {
   Log("main(): Command Received: ");
   const CommandRow& row = LookUpCommand(steps.commandTable, steps.commandRows, key);
   Log("%s", row.logText);
+  // The handler may use the name area for its own: the name is kept first.
+  const std::string argument = row.action != nullptr ? CommandArgument() : "";
   StatusCode status = row.action != nullptr ? row.action() : kStatusBadCommand;
   bool keep_running = row.key != kKeyQuit;
   if (status != kStatusOk) {
     steps.flushPort();
     Log("main(): Failed\n\n");
+    NoteFailedCommand(row, key, argument, status);
   } else {
     Log("main(): Done\n\n");
   }

@@ -27,6 +27,8 @@ const CommandRow& LookUpCommand(const CommandRow* table, int rows, uint8_t key);
 // gives the real procedures; tests put their own in.
 struct MainLoopSteps {
   void (*flushPort)();
+  // Opens every pass of the set-up loop: drops what piled up meanwhile.
+  void (*flushStrayInput)();
   void (*hookTimer)();
   void (*unhookTimer)();
   int16_t (*getCommParams)();

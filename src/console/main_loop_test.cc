@@ -15,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
+#include "link/transfer_buffer.h"
 #include "platform/break_signal.h"
 #include "platform/log_sink.h"
 #include "platform/platform.h"
 #include "platform/return_key.h"
 #include "serial/link_settings.h"
+#include "serial/port.h"
 #include "setup/idle_display.h"
+#include "setup/link_params.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_console.h"
+#include "testing/fake_log_sink.h"
 #include "testing/fake_serial_line.h"
 #include "testing/temp_pattern.h"
 
@@ -51,6 +55,7 @@ T Next(std::deque<T>* results, const char* what) {
 }
 
 void FakeFlushPort() { Note("flush"); }
+void FakeFlushStrayInput() { Note("flush stray"); }
 void FakeHookTimer() { Note("hook"); }
 void FakeUnhookTimer() { Note("unhook"); }
 int16_t FakeGetCommParams() {
@@ -95,6 +100,7 @@ const std::array<CommandRow, kCommandRows> kTestTable = WithFakeHandlers();
 MainLoopSteps TestSteps() {
   MainLoopSteps steps;
   steps.flushPort = FakeFlushPort;
+  steps.flushStrayInput = FakeFlushStrayInput;
   steps.hookTimer = FakeHookTimer;
   steps.unhookTimer = FakeUnhookTimer;
   steps.getCommParams = FakeGetCommParams;
@@ -141,15 +147,16 @@ class MainLoopTest : public testing::Test {
 };
 
 using Events = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
 
 TEST_F(MainLoopTest, SetupRepeatsUntilExchangeAndNegotiationSucceedInOnePass) {
   LinkSettings.verbose = 1;
   param_results = {-1, 0, 0};
   serial_results = {18, 0};
   RunSetupLoop(steps_);
-  EXPECT_EQ(Without("text:"), (Events{"flush", "params",                    //
-                                      "flush", "params", "flush", "serial",  //
-                                      "flush", "params", "flush", "serial"}));
+  EXPECT_EQ(Without("text:"), (Events{"flush stray", "params",                     //
+                                      "flush stray", "params", "flush", "serial",  //
+                                      "flush stray", "params", "flush", "serial"}));
   EXPECT_EQ(console_.output,
             "main(): Getting Communication Parameters... Failed\n"
             "main(): Getting Communication Parameters... Done\n"
@@ -161,7 +168,57 @@ TEST_F(MainLoopTest, OnlyMinusOneFailsTheExchange) {
   param_results = {1, -2};
   serial_results = {0};
   RunSetupLoop(steps_);
-  EXPECT_EQ(Without("text:"), (Events{"flush", "params", "flush", "serial"}));
+  EXPECT_EQ(Without("text:"), (Events{"flush stray", "params", "flush", "serial"}));
+}
+
+// An emulated Amiga's ROM writes its boot log (about 11 KB of text at 9600
+// baud) while Glimbrel waits in its 300-baud parameter exchange, before the
+// workstation can run. Answered one byte at a time that is six minutes of
+// answers; the set-up loop drops what piled up meanwhile, so a workstation
+// that starts right after the log is answered at once.
+TEST_F(MainLoopTest, AWorkstationIsHeardPromptlyAfterABootLogOnTheLine) {
+  std::string log = "[reset]\n";
+  for (int line = 0; log.size() < 11086; ++line)
+    log += "exec: Boot " + std::to_string(line) + ": Hunk loaded, resident module ok\n";
+  log.resize(11086);
+  constexpr int64_t kByteAt9600 = 1042;
+  line_.Arrive(Bytes(log.begin(), log.end()), 0, kByteAt9600);
+  const int64_t log_end = clock_.NowMicros() + static_cast<int64_t>(log.size()) * kByteAt9600;
+  const int64_t workstation_start = log_end + 100000;
+
+  // The workstation sends each byte once the one before was answered.
+  const Bytes parameters = {'H', 9, 3, 3};
+  size_t step = 0;
+  int64_t done_at = -1;
+  Bytes answers;
+  line_.ArriveByte(parameters[0], workstation_start - clock_.NowMicros());
+  line_.responder = [&](const uint8_t* data, size_t n) {
+    if (clock_.NowMicros() < workstation_start || line_.PendingInput() != 0) return;
+    answers.insert(answers.end(), data, data + n);
+    if (++step < parameters.size())
+      line_.ArriveByte(parameters[step], 1000);
+    else
+      done_at = clock_.NowMicros();
+  };
+  // A byte of the workstation's that was dropped goes again after its short
+  // wait, as a workstation does when no answer comes.
+  line_.starved = [&] { line_.ArriveByte(parameters[step], 500000); };
+  LinkSettings.verbose = 1;
+  steps_.getCommParams = GetCommParams;
+  steps_.flushStrayInput = FlushStrayInput;
+  steps_.flushPort = FlushPort;
+  serial_results = {0};
+  RunSetupLoop(steps_);
+  line_.responder = nullptr;
+  line_.starved = nullptr;
+
+  EXPECT_EQ(answers, Bytes(4, DoneByte));
+  EXPECT_EQ(LinkSettings.speedIndex, 9);
+  EXPECT_EQ(LinkSettings.timeoutSeconds, 3);
+  EXPECT_EQ(LinkSettings.retries, 3);
+  EXPECT_GE(done_at, workstation_start);
+  EXPECT_LT(done_at - workstation_start, 500000)
+      << "answered " << (done_at - log_end) / 1000000 << " s after the log";
 }
 
 struct CommandCase {
@@ -255,7 +312,7 @@ TEST_F(MainLoopTest, WholeRunInOrderWithTheIdleBackground) {
                     "text:Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n",
                     "text:\nUsing Serial Port 2\n", "text:Press Control-Break To Quit\n\n",
                     "text:Press Return Key To Begin:", "return", "clear", row_text,
-                    "flush", "params", "flush", "serial",  //
+                    "flush stray", "params", "flush", "serial",  //
                     "establish", "receive", "handler", "establish", "receive", "quit",
                     "unhook", "restore", "show", "clear", "text:Glimbrel: Quitted\n"}));
   EXPECT_FALSE(console_.in_text_mode);
@@ -277,18 +334,11 @@ TEST_F(MainLoopTest, VerboseStartScreenNamesPortOneAndDrawsNoBackground) {
   EXPECT_FALSE(console_.in_text_mode);
 }
 
-// A log file's stand-in: the text it was given, as given.
-class TextLog : public LogSink {
- public:
-  void Append(const char* text) override { text_ += text; }
-  std::string text_;
-};
-
 class MainLoopLogFile : public MainLoopTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(MainLoopLogFile, KeepsTheStartScreenEveryLogLineAndTheFarewellVerboseOrNot) {
   LinkSettings.verbose = GetParam() ? 1 : 0;
-  TextLog log;
+  FakeLogSink log;
   Platform.log = &log;
   param_results = {-1, 0};
   serial_results = {0};
@@ -304,7 +354,7 @@ TEST_P(MainLoopLogFile, KeepsTheStartScreenEveryLogLineAndTheFarewellVerboseOrNo
       "main(): Command Received: Quiting...\n"
       "main(): Done\n\n";
   // The prompt's line is ended where the user's Return ends it on screen.
-  EXPECT_EQ(log.text_,
+  EXPECT_EQ(log.text,
             "Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n"
             "\nUsing Serial Port 2\n"
             "Press Control-Break To Quit\n\n"
@@ -318,15 +368,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, MainLoopLogFile, testing::Bool(),
                            return std::string(param_info.param ? "Verbose" : "IdleDisplay");
                          });
 
+TEST_F(MainLoopTest, TheOperatorIsToldTheBaudRateAndEachFailedCommandInTheLogFileAlone) {
+  LinkSettings.verbose = 1;
+  FakeLogSink log;
+  Platform.log = &log;
+  param_results = {0, 0};
+  serial_results = {kStatusNoSpeed, 0};
+  LinkSettings.speedIndex = 7;
+  LinkSettings.accessMode = 1;
+  // The handler fails on a name; then a key no command has; then quit.
+  handler_status = kStatusFileError;
+  const char packet[] = "4NOTES.TXT";
+  TransferBuffer[0] = sizeof packet - 1;
+  std::memcpy(TransferBuffer + kNameArea, packet, sizeof packet - 1);
+  command_keys = {'4', '9', '1'};
+  EXPECT_EQ(RunGlimbrel(steps_), 0);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "glimbrel: line speed 38400 baud (speed index 7), UART registers",
+                "glimbrel: SendToAmiga 'NOTES.TXT' failed: the file cannot be found, opened, "
+                "created or written, or is protected (status 14)",
+                "glimbrel: a command failed: no command has the key 0x39 (status 1)",
+            }));
+  // The screen has its own lines only.
+  EXPECT_EQ(console_.output.find("glimbrel: "), std::string::npos) << console_.output;
+  EXPECT_NE(console_.output.find("main(): Error = 18\n"), std::string::npos) << console_.output;
+}
+
 TEST_F(MainLoopTest, TheLogFileKeepsTheBreakMessage) {
-  TextLog log;
+  FakeLogSink log;
   Platform.log = &log;
   on_wait_for_return = [] { BreakHandler(); };
   StartUp(steps_);
   SetBreakAction(nullptr);
-  EXPECT_NE(log.text_.find("Press Return Key To Begin:\nGlimbrel: User Break Encountered... Quitting\n"),
+  EXPECT_NE(log.text.find("Press Return Key To Begin:\nGlimbrel: User Break Encountered... Quitting\n"),
             std::string::npos)
-      << log.text_;
+      << log.text;
 }
 
 TEST_F(MainLoopTest, NoBackgroundWhenTheOutputIsNoTerminal) {

@@ -18,6 +18,7 @@ struct ProgramOptions {
   std::string com1_device = "/dev/ttyS0";
   std::string com2_device = "/dev/ttyS1";
   std::vector<DriveOption> drives;  // in the order given
+  std::vector<std::string> hidden;  // --hide: host name patterns never shown
   std::string log_file;             // empty: no log file
   bool wait_for_device = false;     // a device missing at start is waited for
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_bytes.h"
+
 namespace {
 
 struct OptionsCase {
@@ -89,7 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--drive=/tmp"}, OptionsAction::kError, 1, 0},
         OptionsCase{{"--drive=1:/tmp"}, OptionsAction::kError, 1, 0},
         OptionsCase{{"--drive=D:"}, OptionsAction::kError, 1, 0},
-        OptionsCase{{"--helpme"}, OptionsAction::kError, 1, 0}));
+        OptionsCase{{"--helpme"}, OptionsAction::kError, 1, 0},
+        // A value may be the next argument; it is then no short option.
+        OptionsCase{{"--com1", "/dev/ttyUSB0"}, OptionsAction::kRun, 0, 0},
+        OptionsCase{{"--log", "-v"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"--com2", "-1"}, OptionsAction::kError, 1, 0},
+        // Our long options with one dash are refused; other words with one
+        // dash still count by their second character alone.
+        OptionsCase{{"-drive=C:/srv"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"-com1", "/dev/ttyUSB0"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"-wait-for-device"}, OptionsAction::kError, 1, 0},
+        OptionsCase{{"-drivex=C:/srv"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"-wait"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"-logs"}, OptionsAction::kRun, 1, 0},
+        OptionsCase{{"-v", "-version"}, OptionsAction::kRun, 1, 1}));
 
 ProgramOptions Parse(std::vector<const char*> args, OptionsAction* action,
                      std::string* error) {
@@ -161,6 +176,20 @@ TEST(Options, ReadOnlyDrivesTakeAnyDirectoryNameAndKeepTheirPlace) {
   EXPECT_NE(std::string(HelpText()).find("--drive-ro=L:DIR"), std::string::npos);
 }
 
+TEST(Options, HiddenPatternsAreKeptInTheirOrder) {
+  OptionsAction action;
+  std::string error;
+  ProgramOptions options =
+      Parse({"--hide=.git", "--drive=C:/srv", "--hide=*.bak", "--hide=-v"}, &action, &error);
+  ASSERT_EQ(action, OptionsAction::kRun) << error;
+  EXPECT_EQ(options.hidden, (std::vector<std::string>{".git", "*.bak", "-v"}));
+  EXPECT_EQ(options.verbose, 0);  // a pattern is no option
+  Parse({"--hide="}, &action, &error);
+  EXPECT_EQ(action, OptionsAction::kError);
+  EXPECT_EQ(error, "option '--hide=' needs a pattern");
+  EXPECT_NE(std::string(HelpText()).find("--hide=PATTERN"), std::string::npos);
+}
+
 TEST(Options, WaitForDeviceIsOffUnlessGiven) {
   OptionsAction action;
   std::string error;
@@ -171,6 +200,49 @@ TEST(Options, WaitForDeviceIsOffUnlessGiven) {
   EXPECT_EQ(options.portIndex, 0);
   Parse({"--wait-for-device=yes"}, &action, &error);
   EXPECT_EQ(action, OptionsAction::kError);
+}
+
+TEST(Options, AValueMayBeTheNextArgument) {
+  OptionsAction action;
+  std::string error;
+  const ProgramOptions options = Parse({"--com2", "/dev/ttyUSB1", "--drive", "D:/srv", "--drive-ro",
+                                        "R:/ro", "--log", "g.log", "-v"},
+                                       &action, &error);
+  ASSERT_EQ(action, OptionsAction::kRun) << error;
+  EXPECT_EQ(options.com2_device, "/dev/ttyUSB1");
+  ASSERT_EQ(options.drives.size(), 2u);
+  EXPECT_EQ(options.drives[0].host_dir, "/srv");
+  EXPECT_TRUE(options.drives[1].read_only);
+  EXPECT_EQ(options.log_file, "g.log");
+  EXPECT_EQ(options.verbose, 1);
+  // "-1" after --com1 is the next option, not a device.
+  Parse({"--com1", "-1"}, &action, &error);
+  EXPECT_EQ(error, "option '--com1' needs a device");
+}
+
+TEST(Options, OurLongOptionsWithOneDashAreRefusedWithTheOneMeant) {
+  // Passed over, "-drive=DIR" would serve the directory Glimbrel started
+  // in, writable, in place of DIR.
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"-com2=/dev/x", "-drive=C:/srv/share", "--com2=/dev/x"},
+       "option '-com2=/dev/x' has one dash: did you mean --com2=/dev/x?"},
+      {{"-v", "-drive-ro=R:/ro"}, "option '-drive-ro=R:/ro' has one dash: did you mean --drive-ro=R:/ro?"},
+      {{"-log=g.log"}, "option '-log=g.log' has one dash: did you mean --log=g.log?"},
+      {{"-com1"}, "option '-com1' has one dash: did you mean --com1?"},
+      {{"-hide=*.bak"}, "option '-hide=*.bak' has one dash: did you mean --hide=*.bak?"},
+      {{"-wait-for-device"}, "option '-wait-for-device' has one dash: did you mean --wait-for-device?"},
+  };
+  for (const Case& c : cases) {
+    OptionsAction action;
+    std::string error;
+    Parse(c.args, &action, &error);
+    EXPECT_EQ(action, OptionsAction::kError) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(Options, UnknownLongOptionNamesItself) {
@@ -193,10 +265,25 @@ TEST(Options, HelpBeginsWithTheSevenTextsExactly) {
   std::string help = HelpText();
   ASSERT_GE(help.size(), seven.size());
   EXPECT_EQ(help.substr(0, seven.size()), seven);
-  for (const char* option : {"--com1=DEV", "--com2=DEV", "--drive=L:DIR", "--log=FILE",
+  for (const char* option : {"--com1=DEV", "--com2=DEV", "tcp:HOST:PORT", "rfc2217:HOST:PORT",
+                             "--drive=L:DIR", "--log=FILE",
                              "--wait-for-device", "-h, --help",
                              "--version", "\nUsage: glimbrel ", "\nExit status: "})
     EXPECT_NE(help.find(option, seven.size()), std::string::npos) << option;
+}
+
+TEST(Options, OneVersionInTheHelpTheVersionTextAndEveryManualPage) {
+  const std::string version = GLIMBREL_VERSION;
+  EXPECT_EQ(std::string(VersionText()), "Glimbrel V" + version + "\n");
+  EXPECT_EQ(std::string(HelpText()).rfind("\nGlimbrel V" + version + ".\n\n", 0), 0u);
+  for (const char* page : {"glimbrel.1", "glimbrel-ws.1", "glimbrel-cable.1"}) {
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(std::string(GLIMBREL_SOURCE_DIR) + "/doc/" + page, &text)) << page;
+    // .TH NAME SECTION DATE SOURCE MANUAL: the footer shows the source.
+    const std::string first_line = text.substr(0, text.find('\n'));
+    EXPECT_NE(first_line.find(" \"Glimbrel " + version + "\" "), std::string::npos)
+        << page << ": " << first_line;
+  }
 }
 
 }  // namespace

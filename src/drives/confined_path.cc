@@ -3,7 +3,9 @@
 // component at a time, with O_NOFOLLOW; ".." never climbs above the drive's
 // root; a symbolic link is followed by reading it and walking its target
 // the same way, an absolute target only below the drive's real directory,
-// and at most kMaxLinks links in one resolution.
+// and at most kMaxLinks links in one resolution. No step, of a path or of
+// a link's target, passes through a name that does not exist for the
+// workstation (visibility.h): EntryVisible below is the whole rule.
 #include "drives/host_dos_fs.h"
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include <climits>
 
 #include "drives/confined_path.h"
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 namespace {
 
@@ -94,8 +96,28 @@ bool HostDosFileSystem::WalkHostPath(const Drive& drive, HostPath current,
   return true;
 }
 
+bool HostDosFileSystem::EntryVisible(const Drive& drive, int dir_fd, const HostPath& dir,
+                                     const std::string& name,
+                                     const std::vector<HostPath>& chain, bool* is_link,
+                                     HostPath* link_target) {
+  *is_link = false;
+  if (!visibility_.NameVisible(name)) return false;
+  struct stat st {};
+  // Gone meanwhile, or of a kind unknown: left out.
+  if (ops_.FstatAt(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return true;
+  // A link is its target when that is inside the drive, reached through
+  // visible names only, and no directory this walk stands in already
+  // (which would make a tree walk endless); any other link is left out.
+  *is_link = true;
+  int links = 0;
+  return ResolveLink(drive, dir, name, &links, link_target) &&
+         std::find(chain.begin(), chain.end(), *link_target) == chain.end();
+}
+
 bool HostDosFileSystem::StepInto(DirCursor& dir, const Drive& drive, const std::string& part,
                                  int* links, HostPath* current, mode_t* mode) {
+  if (!visibility_.NameVisible(part)) return false;
   int dir_fd = dir.Open(*current);
   if (dir_fd < 0) return false;
   struct stat st {};
@@ -189,7 +211,7 @@ bool HostDosFileSystem::ParseDosPath(const char* path, bool split_final, int* dr
     Listing listing;
     if (!ListWalked(drive, current, &listing)) return false;
     Entry found;
-    if (!Lookup(&listing, part, &found)) return false;
+    if (Lookup(&listing, part, &found) != Found::kEntry) return false;
     if (!LoadStat(drive, &found) || !S_ISDIR(found.st.st_mode)) return false;
     current.push_back(found.host);
   }

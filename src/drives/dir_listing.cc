@@ -61,20 +61,11 @@ bool HostDosFileSystem::ListWalked(const Drive& drive, const HostPath& walked,
   listing->link_targets.clear();
   ShortNameTable& names = *listing->names;
   for (size_t i : names.MaybeLinks()) {
-    const std::string& host = names.Host(i);
-    struct stat st {};
-    // Gone meanwhile, or of a kind unknown: left out.
-    bool shown = ops_.FstatAt(dir.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (shown && S_ISLNK(st.st_mode)) {
-      // Shown as its target when that is inside the drive and is no
-      // directory this walk stands in already (which would make a tree
-      // walk endless); any other link is left out.
-      HostPath target;
-      int links = 0;
-      shown = ResolveLink(drive, listing->real, host, &links, &target) &&
-              std::find(chain.begin(), chain.end(), target) == chain.end();
-      if (shown) listing->link_targets.emplace(i, std::move(target));
-    }
+    bool is_link = false;
+    HostPath target;
+    bool shown = EntryVisible(drive, dir.get(), listing->real, names.Host(i), chain, &is_link,
+                              &target);
+    if (shown && is_link) listing->link_targets.emplace(i, std::move(target));
     names.SetShown(i, shown);
   }
   return true;
@@ -95,11 +86,13 @@ HostDosFileSystem::Entry HostDosFileSystem::EntryAt(Listing& listing, size_t ind
   return entry;
 }
 
-bool HostDosFileSystem::Lookup(Listing* listing, const std::string& dos_name, Entry* found) {
+HostDosFileSystem::Found HostDosFileSystem::Lookup(Listing* listing,
+                                                   const std::string& dos_name, Entry* found) {
   size_t index = listing->names->Find(dos_name);
-  if (index == ShortNameTable::kNone) return false;
+  if (index == ShortNameTable::kNone) return Found::kAbsent;
+  if (index == ShortNameTable::kRefused) return Found::kRefused;
   *found = EntryAt(*listing, index);
-  return true;
+  return Found::kEntry;
 }
 
 bool HostDosFileSystem::LoadStat(const Drive& drive, Entry* entry) {
@@ -109,11 +102,15 @@ bool HostDosFileSystem::LoadStat(const Drive& drive, Entry* entry) {
   return true;
 }
 
-bool HostDosFileSystem::ListParentOf(const char* path, int* drive_index, Listing* listing,
-                                     std::string* final_name) {
+bool HostDosFileSystem::ResolveNamed(const char* path, Purpose purpose, Named* named) {
+  if (purpose == Purpose::kChange && OnReadOnlyDrive(path)) return false;
   HostPath walked;
-  if (!ParseDosPath(path, true, drive_index, &walked, final_name)) return false;
-  return ListWalked(drives_[static_cast<size_t>(*drive_index)], walked, listing);
+  if (!ParseDosPath(path, true, &named->drive, &walked, &named->name)) return false;
+  if (named->name == "." || named->name == "..") return false;
+  const Drive& drive = drives_[static_cast<size_t>(named->drive)];
+  if (!ListWalked(drive, walked, &named->listing)) return false;
+  named->found = Lookup(&named->listing, named->name, &named->entry);
+  return true;
 }
 
 bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
@@ -164,9 +161,11 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
     UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
     if (!dir.ok()) return false;
     ShortNameTable& names = *listing.names;
+    size_t matched = 0;
     for (size_t i : names.InShortNameOrder()) {
       const std::string& short_name = names.ShortName(i);
       if (!MatchesDosPattern(name, short_name)) continue;
+      ++matched;
       if (listing.link_targets.count(i) != 0) {
         Entry entry = EntryAt(listing, i);
         if (LoadStat(drive, &entry)) offer(short_name, entry.host, entry.st);
@@ -177,9 +176,11 @@ bool HostDosFileSystem::FindFirst(const char* pattern, uint8_t attribute_mask,
         offer(short_name, names.Host(i), st);
       }
     }
+    // The workstation has seen every name of the directory now.
+    if (matched == names.InShortNameOrder().size()) names.Listed();
   } else if (name != "." && name != "..") {
     Entry entry;
-    if (Lookup(&listing, name, &entry) && LoadStat(drive, &entry)) {
+    if (Lookup(&listing, name, &entry) == Found::kEntry && LoadStat(drive, &entry)) {
       offer(listing.names->ShortName(entry.index), entry.host, entry.st);
     }
   }

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "drives/confined_path.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 HostDosFileSystem::HostDosFileSystem(HostFileOps& ops, DirNameCache::Limits name_cache)
-    : ops_(ops), names_cache_(ops, kTempPrefix, name_cache) {}
+    : ops_(ops), names_cache_(ops, visibility_, name_cache) {}
 
 HostDosFileSystem::~HostDosFileSystem() {
   for (Drive& drive : drives_) {
@@ -22,18 +22,17 @@ bool HostDosFileSystem::HostFailed(const char* call, const std::string& name) {
   return false;
 }
 
+bool HostDosFileSystem::HideNames(const std::string& pattern, std::string* error) {
+  return visibility_.Hide(pattern, error);
+}
+
 bool HostDosFileSystem::MakeDir(const char* path) {
-  if (OnReadOnlyDrive(path)) return false;
-  int index = -1;
-  Listing listing;
-  std::string name;
-  if (!ListParentOf(path, &index, &listing, &name)) return false;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry taken;
-  if (Lookup(&listing, name, &taken)) return false;  // by a file or a directory
-  std::string host_name = Latin1ToUtf8(name);
-  if (!ValidNewName(host_name)) return false;
-  UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+  Named named;
+  if (!ResolveNamed(path, Purpose::kChange, &named)) return false;
+  if (named.found != Found::kAbsent) return false;  // taken by a file or a directory
+  std::string host_name = Latin1ToUtf8(named.name);
+  if (!visibility_.NewNameUsable(host_name)) return false;
+  UniqueFd dir(ops_, OpenRealDir(drives_[static_cast<size_t>(named.drive)], named.listing.real));
   if (!dir.ok()) return false;
   return ops_.MkdirAt(dir.get(), host_name.c_str(), 0777) == 0 ||
          HostFailed("mkdirat", host_name);
@@ -81,17 +80,15 @@ bool HostDosFileSystem::RemoveDir(const char* path) {
 }
 
 bool HostDosFileSystem::DeleteFile(const char* path) {
-  if (OnReadOnlyDrive(path)) return false;
-  int index = -1;
-  Listing listing;
-  std::string name;
-  if (!ListParentOf(path, &index, &listing, &name)) return false;
-  if (name == "." || name == "..") return false;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry entry;
-  if (!Lookup(&listing, name, &entry) || !LoadStat(drive, &entry)) return false;
+  Named named;
+  if (!ResolveNamed(path, Purpose::kChange, &named) || named.found != Found::kEntry) {
+    return false;
+  }
+  const Entry& entry = named.entry;
+  const Drive& drive = drives_[static_cast<size_t>(named.drive)];
+  if (!LoadStat(drive, &named.entry)) return false;
   if (S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) return false;
   // The entry named goes: for a link that is the link alone, so that the
   // file it shows keeps its data under its own name.
-  return UnlinkIn(drive, listing.real, entry.host, 0);
+  return UnlinkIn(drive, named.listing.real, entry.host, 0);
 }

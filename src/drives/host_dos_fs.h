@@ -6,7 +6,8 @@
 // (openat with O_NOFOLLOW, never the process's working directory). A
 // symbolic link works as its target when that lies inside the drive and
 // does not lead back up the path it is reached by; any other link is
-// neither listed nor reachable. Directories are kept as the names the
+// neither listed nor reachable; which entries exist for the workstation at
+// all is decided in one place (visibility.h). Directories are kept as the names the
 // workstation walked through, so ".." leaves a linked directory the way it
 // was entered, as DOS expects of a tree walk. Deleting or removing a link
 // takes the link alone: what it shows stays under its own name.
@@ -27,6 +28,7 @@
 #include "platform/dos_fs.h"
 #include "platform/host_file_ops.h"
 #include "drives/short_name_cache.h"
+#include "drives/visibility.h"
 
 class HostDosFileSystem : public DosFileSystem {
  public:
@@ -34,7 +36,7 @@ class HostDosFileSystem : public DosFileSystem {
   // name with this prefix (then this host's name, the process id and a
   // count); such names never show. Those left by a Glimbrel that ended
   // without cleaning up go when their directory is removed.
-  static constexpr const char* kTempPrefix = ".glimbrel-tmp-";
+  static constexpr const char* kTempPrefix = EntryVisibility::kTempPrefix;
 
   // |ops| must outlive this object. |name_cache| bounds the directories
   // whose names are kept between calls.
@@ -52,6 +54,12 @@ class HostDosFileSystem : public DosFileSystem {
   enum class Access { kReadWrite, kReadOnly };
   bool AddDrive(char letter, const std::string& host_dir, std::string* error,
                 Access access = Access::kReadWrite);
+
+  // Host names matching the shell pattern |pattern| do not exist for the
+  // workstation from now on (EntryVisibility::Hide); given before the first
+  // listing. False with a one-line reason in |error| for a pattern no name
+  // can match.
+  bool HideNames(const std::string& pattern, std::string* error);
 
   bool FindFirst(const char* pattern, uint8_t attribute_mask,
                  DosFindRecord* record) override;
@@ -99,6 +107,20 @@ class HostDosFileSystem : public DosFileSystem {
     std::unordered_map<size_t, HostPath> link_targets;  // of the links shown
   };
 
+  // What a name means in a listing (ShortNameTable::Find).
+  enum class Found { kEntry, kAbsent, kRefused };
+
+  // The last component of a path and the directory that holds it: the
+  // first step of every call that works on one named entry.
+  struct Named {
+    int drive = -1;
+    Listing listing;   // the directory that holds it
+    std::string name;  // the last component, as the workstation gave it
+    Found found = Found::kAbsent;
+    Entry entry;  // when found
+  };
+  enum class Purpose { kRead, kChange };
+
   class DirCursor;
 
   // Records why a host call failed; always false.
@@ -116,6 +138,12 @@ class HostDosFileSystem : public DosFileSystem {
   // confined_path.cc: where a path may lead, the security boundary.
   int OpenRealDir(const Drive& drive, const HostPath& real);
   bool StatReal(const Drive& drive, const HostPath& real, struct stat* st);
+  // Whether the entry |name| of the real directory |dir| exists for the
+  // workstation (visibility.h), and where it leads: a link inside the drive
+  // and off the walk |chain| gives its target in |link_target|.
+  bool EntryVisible(const Drive& drive, int dir_fd, const HostPath& dir,
+                    const std::string& name, const std::vector<HostPath>& chain,
+                    bool* is_link, HostPath* link_target);
   // |links| counts the links followed so far in one resolution.
   bool WalkHostPath(const Drive& drive, HostPath current, const std::string& rest,
                     int* links, HostPath* real);
@@ -138,19 +166,21 @@ class HostDosFileSystem : public DosFileSystem {
   // while its directory does not.
   bool ListWalked(const Drive& drive, const HostPath& walked, Listing* listing);
   Entry EntryAt(Listing& listing, size_t index);
-  bool Lookup(Listing* listing, const std::string& dos_name, Entry* found);
+  Found Lookup(Listing* listing, const std::string& dos_name, Entry* found);
   bool LoadStat(const Drive& drive, Entry* entry);
-  // Lists the directory that holds the last component of |path|, which
-  // stays apart in |final_name|.
-  bool ListParentOf(const char* path, int* drive, Listing* listing, std::string* final_name);
+  // Resolves |path| to its last component in the directory that holds it.
+  // False when the path leads nowhere, its last component is "." or "..",
+  // or (|purpose| kChange) it lies on a read-only drive, which is told by
+  // the text alone, so that a refusal reads nothing.
+  bool ResolveNamed(const char* path, Purpose purpose, Named* named);
 
   // received_file.cc: files read and written, temporaries, removal.
   void RemoveStaleTemps(const Drive& drive, const HostPath& dir_real);
   // Removes |name| from the real directory |dir|; |flags| as for unlinkat.
   bool UnlinkIn(const Drive& drive, const HostPath& dir, const std::string& name, int flags);
-  bool ValidNewName(const std::string& host_name);
 
   HostFileOps& ops_;
+  EntryVisibility visibility_;
   DirNameCache names_cache_;
   std::array<Drive, 26> drives_{};
   int current_ = -1;

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "drives/confined_path.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 namespace {
 
@@ -421,23 +421,13 @@ bool HostDosFileSystem::UnlinkIn(const Drive& drive, const HostPath& dir_real,
   return ops_.UnlinkAt(dir.get(), name.c_str(), flags) == 0 || HostFailed("unlinkat", name);
 }
 
-bool HostDosFileSystem::ValidNewName(const std::string& host_name) {
-  const std::string prefix = kTempPrefix;
-  return !host_name.empty() && host_name != "." && host_name != ".." &&
-         host_name.size() <= NAME_MAX && host_name.find('/') == std::string::npos &&
-         host_name.compare(0, prefix.size(), prefix) != 0;
-}
-
 std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
-  int index = -1;
-  Listing listing;
-  std::string name;
-  if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
-  if (name == "." || name == "..") return nullptr;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry found;
-  if (!Lookup(&listing, name, &found)) return nullptr;
-  Entry* entry = &found;
+  Named named;
+  if (!ResolveNamed(path, Purpose::kRead, &named) || named.found != Found::kEntry) {
+    return nullptr;
+  }
+  const Drive& drive = drives_[static_cast<size_t>(named.drive)];
+  Entry* entry = &named.entry;
   if (!LoadStat(drive, entry) || !S_ISREG(entry->st.st_mode)) return nullptr;
   HostPath parent(entry->real.begin(), entry->real.end() - 1);
   UniqueFd dir(ops_, OpenRealDir(drive, parent));
@@ -453,18 +443,16 @@ std::unique_ptr<DosFile> HostDosFileSystem::OpenForRead(const char* path) {
 }
 
 std::unique_ptr<DosFile> HostDosFileSystem::CreateForWrite(const char* path) {
-  if (OnReadOnlyDrive(path)) return nullptr;
-  int index = -1;
-  Listing listing;
-  std::string name;
-  if (!ListParentOf(path, &index, &listing, &name)) return nullptr;
-  const Drive& drive = drives_[static_cast<size_t>(index)];
-  Entry found;
-  Entry* entry = Lookup(&listing, name, &found) ? &found : nullptr;
-  if (entry == nullptr) {
-    std::string host_name = Latin1ToUtf8(name);
-    if (!ValidNewName(host_name)) return nullptr;
-    UniqueFd dir(ops_, OpenRealDir(drive, listing.real));
+  Named named;
+  if (!ResolveNamed(path, Purpose::kChange, &named) || named.found == Found::kRefused) {
+    return nullptr;
+  }
+  const Drive& drive = drives_[static_cast<size_t>(named.drive)];
+  Entry* entry = &named.entry;
+  if (named.found == Found::kAbsent) {
+    std::string host_name = Latin1ToUtf8(named.name);
+    if (!visibility_.NewNameUsable(host_name)) return nullptr;
+    UniqueFd dir(ops_, OpenRealDir(drive, named.listing.real));
     if (!dir.ok()) return nullptr;
     int fd = ops_.OpenAt(dir.get(), host_name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);

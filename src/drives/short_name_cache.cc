@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "drives/short_names.h"
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 namespace {
 
@@ -18,18 +18,33 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// A 64-bit mix (splitmix64's finaliser): fingerprints are sums of mixed
+// values, so that the order of the entries does not count.
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+uint64_t HashText(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+uint64_t PairHash(const std::string& host, const std::string& short_name) {
+  return Mix(HashText(host) ^ Mix(HashText(short_name) + 1));
+}
+
 }  // namespace
 
 void ShortNameTable::Assign(const std::vector<HostDirName>& names) {
-  names_.clear();
-  by_host_.clear();
-  by_folded_case_.clear();
-  unclassified_ = 0;
-  maybe_links_ = 0;
-  derived_ = false;
+  *this = ShortNameTable();
   names_.reserve(names.size());
   for (const HostDirName& name : names) {
-    names_.push_back({name.name, name.maybe_link, name.maybe_link, true});
+    names_.push_back({name.name, name.maybe_link, name.maybe_link, true, {}});
     if (name.maybe_link) ++unclassified_, ++maybe_links_;
     Index(names_.size() - 1);
   }
@@ -46,17 +61,46 @@ void ShortNameTable::Add(const std::string& host) {
   if (it != by_host_.end()) {
     i = it->second;  // the name now stands for another file, maybe of another kind
   } else {
-    names_.push_back({host, false});
+    names_.push_back({host, false, false, true, {}});
     i = names_.size() - 1;
     Index(i);
-    derived_ = false;
+    auto back = retired_.find(host);
+    if (back != retired_.end()) {
+      // The same host name back: its own short name again.
+      names_[i].short_name = back->second;
+      by_short_name_[back->second] = i;
+      retired_owner_.erase(back->second);
+      retired_.erase(back);
+    }
+    if (names_[i].short_name.empty()) unnamed_ = true;
+    ordered_ = false;
   }
   if (!names_[i].unclassified) ++unclassified_;
   names_[i].unclassified = true;
   SetMaybeLink(i, true);
 }
 
+void ShortNameTable::Update(const std::vector<HostDirName>& names) {
+  std::unordered_map<std::string, bool> now;
+  for (const HostDirName& name : names) now.emplace(name.name, name.maybe_link);
+  std::vector<std::string> gone;
+  for (const Name& name : names_) {
+    if (now.count(name.host) == 0) gone.push_back(name.host);
+  }
+  for (const std::string& host : gone) Remove(host);
+  for (const HostDirName& name : names) {
+    auto it = by_host_.find(name.name);
+    if (it == by_host_.end() || name.maybe_link) {
+      Add(name.name);  // a link, or of a type unknown: looked at again
+    } else {
+      SetMaybeLink(it->second, false);
+    }
+  }
+}
+
 void ShortNameTable::SetMaybeLink(size_t i, bool maybe_link) {
+  // No link, no question where it leads: its name was shown already.
+  if (!maybe_link) SetShown(i, true);
   if (names_[i].maybe_link == maybe_link) return;
   names_[i].maybe_link = maybe_link;
   if (maybe_link) ++maybe_links_;
@@ -77,16 +121,23 @@ void ShortNameTable::Remove(const std::string& host) {
   by_host_.erase(it);
   if (names_[i].unclassified) --unclassified_;
   if (names_[i].maybe_link) --maybe_links_;
+  if (!names_[i].short_name.empty()) {
+    // Kept for the host name alone: no other entry ever gets it.
+    by_short_name_.erase(names_[i].short_name);
+    retired_owner_[names_[i].short_name] = host;
+    retired_[host] = std::move(names_[i].short_name);
+  }
   size_t last = names_.size() - 1;
   if (i != last) {
     // The last entry takes the free place.
     std::vector<size_t>& ids = by_folded_case_[FoldCase(names_[last].host)];
     *std::find(ids.begin(), ids.end(), last) = i;
     by_host_[names_[last].host] = i;
+    if (!names_[last].short_name.empty()) by_short_name_[names_[last].short_name] = i;
     names_[i] = std::move(names_[last]);
   }
   names_.pop_back();
-  derived_ = false;
+  ordered_ = false;
 }
 
 std::vector<size_t> ShortNameTable::MaybeLinks() const {
@@ -112,7 +163,8 @@ std::vector<size_t> ShortNameTable::TakeUnclassified() {
 void ShortNameTable::SetShown(size_t i, bool shown) {
   if (names_[i].shown == shown) return;
   names_[i].shown = shown;
-  derived_ = false;
+  if (shown && names_[i].short_name.empty()) unnamed_ = true;
+  ordered_ = false;
 }
 
 size_t ShortNameTable::FindHost(const std::string& host) const {
@@ -120,36 +172,31 @@ size_t ShortNameTable::FindHost(const std::string& host) const {
   return it != by_host_.end() && names_[it->second].shown ? it->second : kNone;
 }
 
-// A short name without '~' is a host name in upper case, given to a valid
-// 8.3 host name no other shown entry equals ignoring ASCII case; so it can
-// be found without working the short names out.
-bool ShortNameTable::ShortNameIsHostName(const std::string& upper_dos_name,
-                                         size_t* found) const {
-  auto bucket = by_folded_case_.find(FoldCase(upper_dos_name));
-  if (bucket == by_folded_case_.end()) return false;
-  size_t count = 0;
-  for (size_t i : bucket->second) {
-    if (names_[i].shown && EqualsIgnoringAsciiCase(names_[i].host, upper_dos_name)) {
-      ++count;
-      *found = i;
-    }
+// The entry a handed-out short name belongs to: kNone when it is no one's,
+// kRefused when its entry is gone or hidden.
+size_t ShortNameTable::Owner(const std::string& short_name) const {
+  auto it = by_short_name_.find(short_name);
+  if (it != by_short_name_.end()) return names_[it->second].shown ? it->second : kRefused;
+  if (retired_owner_.count(short_name) == 0) return kNone;
+  // A name of its own (no '~') meant that host name in any case: free for
+  // a new entry while no entry has it, never found in another.
+  if (short_name.find('~') == std::string::npos && !HostTwinExists(short_name, kNone)) {
+    return kNone;
   }
-  return count == 1 && IsDosShortName(names_[*found].host);
+  return kRefused;
 }
 
 size_t ShortNameTable::Find(const std::string& dos_name) {
+  NameNew();
+  if (awaits_listing_) return FindAfterForgotten(dos_name);
+  size_t i = Owner(dos_name);
+  if (i != kNone) return i;
   const std::string host_name = Latin1ToUtf8(dos_name);
-  size_t i = FindHost(host_name);
+  i = FindHost(host_name);
   if (i == kNone) i = FindHost(dos_name);
   if (i != kNone) return i;
-  const std::string upper = ToUpperAscii(dos_name);
-  if (upper.find('~') == std::string::npos) {
-    if (ShortNameIsHostName(upper, &i)) return i;
-  } else {
-    Derive();
-    auto it = by_short_name_.find(upper);
-    if (it != by_short_name_.end()) return it->second;
-  }
+  i = Owner(ToUpperAscii(dos_name));
+  if (i != kNone) return i;
   auto bucket = by_folded_case_.find(FoldCase(host_name));
   if (bucket == by_folded_case_.end()) return kNone;
   size_t found = kNone;
@@ -160,40 +207,140 @@ size_t ShortNameTable::Find(const std::string& dos_name) {
   return found;
 }
 
+// The short names the workstation holds are unknown here: a name with '~'
+// may have meant any entry, one without it an entry of that name in some
+// case. A long name is a host name, as always.
+size_t ShortNameTable::FindAfterForgotten(const std::string& dos_name) {
+  if (!IsDosShortName(dos_name)) {
+    awaits_listing_ = false;  // looked up as in any table
+    size_t i = Find(dos_name);
+    awaits_listing_ = true;
+    return i;
+  }
+  if (dos_name.find('~') != std::string::npos) return kRefused;
+  size_t found = kNone;
+  auto bucket = by_folded_case_.find(FoldCase(dos_name));
+  if (bucket == by_folded_case_.end()) return kNone;
+  for (size_t i : bucket->second) {
+    if (!EqualsIgnoringAsciiCase(names_[i].host, dos_name)) continue;
+    if (!names_[i].shown || found != kNone) return kRefused;
+    found = i;
+  }
+  return found;
+}
+
 const std::string& ShortNameTable::ShortName(size_t i) {
-  Derive();
-  return short_names_[i];
+  NameNew();
+  return names_[i].short_name;
 }
 
 const std::vector<size_t>& ShortNameTable::InShortNameOrder() {
-  Derive();
+  NameNew();
+  if (ordered_) return order_;
+  order_.clear();
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i].shown) order_.push_back(i);
+  }
+  std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+    return names_[a].short_name < names_[b].short_name;
+  });
+  ordered_ = true;
   return order_;
 }
 
-void ShortNameTable::Derive() {
-  if (derived_) return;
-  std::vector<std::string> hosts;
-  order_.clear();
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (!names_[i].shown) continue;
-    hosts.push_back(names_[i].host);
-    order_.push_back(i);
-  }
-  std::vector<std::string> shorts = AssignShortNames(hosts);
-  short_names_.assign(names_.size(), std::string());
-  by_short_name_.clear();
-  by_short_name_.reserve(order_.size());
-  for (size_t k = 0; k < order_.size(); ++k) {
-    by_short_name_.emplace(shorts[k], order_[k]);
-    short_names_[order_[k]] = std::move(shorts[k]);
-  }
-  std::sort(order_.begin(), order_.end(),
-            [&](size_t a, size_t b) { return short_names_[a] < short_names_[b]; });
-  derived_ = true;
+void ShortNameTable::FollowForgotten(uint64_t expected, uint64_t salt) {
+  follows_forgotten_ = true;
+  expected_ = expected;
+  salt_ = salt;
 }
 
-DirNameCache::DirNameCache(HostFileOps& ops, std::string hidden_prefix, Limits limits)
-    : ops_(ops), hidden_prefix_(std::move(hidden_prefix)), limits_(limits) {
+uint64_t ShortNameTable::Fingerprint(uint64_t salt) const {
+  uint64_t sum = Mix(salt);
+  for (const Name& name : names_) {
+    if (!name.short_name.empty()) sum += PairHash(name.host, name.short_name);
+  }
+  for (const auto& [host, short_name] : retired_) sum += PairHash(host, short_name);
+  return sum | 1;  // never 0, which marks a slot unused
+}
+
+// Hands out short names to the shown entries that have none: the first time
+// the fresh names of all of them, later a name of its own to each.
+void ShortNameTable::NameNew() {
+  if (named_ && !unnamed_) return;
+  if (!named_) {
+    std::vector<std::string> hosts;
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (!names_[i].shown) continue;
+      hosts.push_back(names_[i].host);
+      shown.push_back(i);
+    }
+    std::vector<std::string> shorts = AssignShortNames(hosts);
+    for (size_t k = 0; k < shown.size(); ++k) {
+      by_short_name_[shorts[k]] = shown[k];
+      names_[shown[k]].short_name = std::move(shorts[k]);
+    }
+    named_ = true;
+    unnamed_ = false;
+    ordered_ = false;
+    if (follows_forgotten_) awaits_listing_ = Fingerprint(salt_) != expected_;
+    return;
+  }
+  for (size_t i = 0; i < names_.size(); ++i) {
+    Name& name = names_[i];
+    if (!name.shown || !name.short_name.empty()) continue;
+    name.short_name = NewShortName(name.host);
+    by_short_name_[name.short_name] = i;
+  }
+  unnamed_ = false;
+  ordered_ = false;
+}
+
+bool ShortNameTable::Taken(const std::string& short_name) const {
+  return by_short_name_.count(short_name) != 0 || retired_owner_.count(short_name) != 0;
+}
+
+// Whether an entry other than |except| has the host name |upper| in some
+// ASCII case.
+bool ShortNameTable::HostTwinExists(const std::string& upper, size_t except) const {
+  auto bucket = by_folded_case_.find(FoldCase(upper));
+  if (bucket == by_folded_case_.end()) return false;
+  for (size_t i : bucket->second) {
+    if (i != except && EqualsIgnoringAsciiCase(names_[i].host, upper)) return true;
+  }
+  return false;
+}
+
+// As AssignShortNames would name a newcomer, but never with a name taken
+// now or before: its own name when no entry has it in any case, else the
+// next number of its stem that is free and no entry's host name.
+std::string ShortNameTable::NewShortName(const std::string& host) {
+  const size_t self = by_host_.at(host);
+  std::string upper = ToUpperAscii(host);
+  if (IsDosShortName(host) && by_short_name_.count(upper) == 0 &&
+      !HostTwinExists(upper, self)) {
+    // Kept for a host gone, a name of its own is free again (see Owner).
+    auto kept = retired_owner_.find(upper);
+    if (kept != retired_owner_.end()) {
+      retired_.erase(kept->second);
+      retired_owner_.erase(kept);
+    }
+    return upper;
+  }
+  MangleKey key = MangleKeyOf(host);
+  int& n = next_number_.try_emplace(key, 1).first->second;
+  for (;; ++n) {
+    std::string candidate = MangledName(key, n);
+    if (!Taken(candidate) && !HostTwinExists(candidate, kNone)) {
+      ++n;
+      return candidate;
+    }
+  }
+}
+
+DirNameCache::DirNameCache(HostFileOps& ops, const EntryVisibility& visibility,
+                           Limits limits)
+    : ops_(ops), visibility_(visibility), limits_(limits), forgotten_(kForgotten, 0) {
   // Opened at once, so that the descriptors a program holds do not change
   // with its first listing.
   if (limits_.max_directories > 0) watch_fd_ = ops_.WatchOpen();
@@ -203,25 +350,74 @@ DirNameCache::~DirNameCache() {
   if (watch_fd_ >= 0) ops_.Close(watch_fd_);
 }
 
+uint64_t DirNameCache::Salt(const Key& key) {
+  return Mix(key.inode * 0x9e3779b97f4a7c15ULL + key.device);
+}
+
+// A table evicted or never kept may still be in a holder's hands, naming
+// more: it is summed up at every use of the cache until the holder is done
+// with it, the last summing up counting.
+void DirNameCache::LetGo(const Key& key, std::shared_ptr<ShortNameTable> table) {
+  let_go_.emplace_back(key, std::move(table));
+}
+
+void DirNameCache::SumUpLetGo() {
+  std::vector<std::pair<Key, std::shared_ptr<ShortNameTable>>> held;
+  for (auto& [key, table] : let_go_) {
+    // A table whose names nobody saw leaves the slot as it was: the names
+    // there are still the ones the workstation may hold.
+    if (table->NamesHandedOut()) {
+      forgotten_[Salt(key) % kForgotten] = table->Fingerprint(Salt(key));
+    }
+    if (table.use_count() > 1) held.emplace_back(key, std::move(table));
+  }
+  let_go_ = std::move(held);
+}
+
+void DirNameCache::TakeTimes(Dir* dir, const struct stat& st) {
+  struct timespec now {};
+  std::timespec_get(&now, TIME_UTC);
+  dir->mtime = st.st_mtim;
+  dir->ctime = st.st_ctim;
+  const struct timespec& newest =
+      (st.st_ctim.tv_sec > st.st_mtim.tv_sec) ? st.st_ctim : st.st_mtim;
+  dir->trusted_times = now.tv_sec - newest.tv_sec > kTimeTrustSeconds;
+}
+
 std::shared_ptr<ShortNameTable> DirNameCache::NamesOf(int dir_fd) {
   struct stat st {};
   if (ops_.Fstat(dir_fd, &st) != 0) return nullptr;
   DrainEvents();
+  SumUpLetGo();
   Key key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   auto found = by_key_.find(key);
   if (found != by_key_.end()) {
     DirList::iterator it = found->second;
-    if (Usable(*it, st)) {
-      it->changed = false;
-      it->mtime = st.st_mtim;
-      it->ctime = st.st_ctim;
-      dirs_.splice(dirs_.begin(), dirs_, it);
-      Classify(dir_fd, it->table.get());
-      std::shared_ptr<ShortNameTable> table = it->table;
-      KeepWithin(limits_.max_directories, limits_.max_names);
-      return table;
+    if (!Usable(*it, st)) {
+      // Read again into the same table, so that its short names stay.
+      if (it->watch < 0 && watch_fd_ >= 0) {
+        it->watch = ops_.WatchDirectory(watch_fd_, dir_fd);
+        if (it->watch >= 0) by_watch_[it->watch] = it;
+      }
+      std::vector<HostDirName> names;
+      TakeTimes(&*it, st);
+      if (!ReadNames(dir_fd, &names)) {
+        int error = errno;
+        Evict(it);
+        errno = error;
+        return nullptr;
+      }
+      it->table->Update(names);
+      it->stale = false;
     }
-    Evict(it);
+    it->changed = false;
+    it->mtime = st.st_mtim;
+    it->ctime = st.st_ctim;
+    dirs_.splice(dirs_.begin(), dirs_, it);
+    Classify(dir_fd, it->table.get());
+    std::shared_ptr<ShortNameTable> table = it->table;
+    KeepWithin(limits_.max_directories, limits_.max_names);
+    return table;
   }
 
   bool keep = limits_.max_directories > 0;
@@ -232,25 +428,25 @@ std::shared_ptr<ShortNameTable> DirNameCache::NamesOf(int dir_fd) {
     // too, and applying it again to names that have it already is harmless.
     if (watch_fd_ >= 0) dir.watch = ops_.WatchDirectory(watch_fd_, dir_fd);
   }
-  struct timespec now {};
-  std::timespec_get(&now, TIME_UTC);
-  std::shared_ptr<ShortNameTable> table = ReadNames(dir_fd);
-  if (!table) {
+  TakeTimes(&dir, st);
+  std::vector<HostDirName> names;
+  if (!ReadNames(dir_fd, &names)) {
     int error = errno;
     if (dir.watch >= 0) ops_.WatchRemove(watch_fd_, dir.watch);
     errno = error;
     return nullptr;
   }
-  if (!keep || table->size() > limits_.max_names) {
+  auto table = std::make_shared<ShortNameTable>();
+  table->Assign(names);
+  Classify(dir_fd, table.get());
+  uint64_t forerunner = forgotten_[Salt(key) % kForgotten];
+  if (forerunner != 0) table->FollowForgotten(forerunner, Salt(key));
+  if (!keep || table->Held() > limits_.max_names) {
     if (dir.watch >= 0) ops_.WatchRemove(watch_fd_, dir.watch);
+    LetGo(key, table);
     return table;
   }
   dir.table = table;
-  dir.mtime = st.st_mtim;
-  dir.ctime = st.st_ctim;
-  const struct timespec& newest =
-      (st.st_ctim.tv_sec > st.st_mtim.tv_sec) ? st.st_ctim : st.st_mtim;
-  dir.trusted_times = now.tv_sec - newest.tv_sec > kTimeTrustSeconds;
   dirs_.push_front(std::move(dir));
   by_key_[key] = dirs_.begin();
   if (dirs_.front().watch >= 0) by_watch_[dirs_.front().watch] = dirs_.begin();
@@ -267,19 +463,14 @@ bool DirNameCache::Usable(const Dir& dir, const struct stat& st) const {
   return same_times && dir.trusted_times;
 }
 
-std::shared_ptr<ShortNameTable> DirNameCache::ReadNames(int dir_fd) {
-  std::vector<HostDirName> names;
-  if (!ops_.ListDir(dir_fd, &names)) return nullptr;
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const HostDirName& name) {
-                               return name.name.compare(0, hidden_prefix_.size(),
-                                                        hidden_prefix_) == 0;
-                             }),
-              names.end());
-  auto table = std::make_shared<ShortNameTable>();
-  table->Assign(names);
-  Classify(dir_fd, table.get());
-  return table;
+bool DirNameCache::ReadNames(int dir_fd, std::vector<HostDirName>* names) {
+  if (!ops_.ListDir(dir_fd, names)) return false;
+  names->erase(std::remove_if(names->begin(), names->end(),
+                              [&](const HostDirName& name) {
+                                return !visibility_.NameVisible(name.name);
+                              }),
+               names->end());
+  return true;
 }
 
 // Looks once at the type of each entry whose type is not known: a name
@@ -318,9 +509,7 @@ void DirNameCache::DrainEvents() {
       continue;
     }
     const std::string& name = event.name;
-    if (name.empty() || name.compare(0, hidden_prefix_.size(), hidden_prefix_) == 0) {
-      continue;
-    }
+    if (name.empty() || !visibility_.NameVisible(name)) continue;
     dir.changed = true;
     if (event.kind == Kind::kAdded) dir.table->Add(name);
     if (event.kind == Kind::kRemoved) dir.table->Remove(name);
@@ -332,16 +521,17 @@ void DirNameCache::Evict(DirList::iterator it) {
     ops_.WatchRemove(watch_fd_, it->watch);
     by_watch_.erase(it->watch);
   }
+  LetGo(it->key, std::move(it->table));
   by_key_.erase(it->key);
   dirs_.erase(it);
 }
 
 void DirNameCache::KeepWithin(size_t max_directories, size_t max_names) {
   size_t names = 0;
-  for (const Dir& dir : dirs_) names += dir.table->size();
+  for (const Dir& dir : dirs_) names += dir.table->Held();
   // The directory just used, at the front, goes last.
   while (!dirs_.empty() && (dirs_.size() > max_directories || names > max_names)) {
-    names -= dirs_.back().table->size();
+    names -= dirs_.back().table->Held();
     Evict(std::prev(dirs_.end()));
   }
 }

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 bool IsDosNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -29,15 +29,7 @@ std::string UsableChars(std::string_view part, size_t limit) {
   return out;
 }
 
-// What a mangled name is built from: up to six characters of the stem and
-// up to three of the extension, upper case.
-struct MangleKey {
-  std::string base;
-  std::string extension;
-  bool operator<(const MangleKey& other) const {
-    return base != other.base ? base < other.base : extension < other.extension;
-  }
-};
+}  // namespace
 
 MangleKey MangleKeyOf(std::string_view host) {
   std::string_view stem = host;
@@ -53,7 +45,6 @@ MangleKey MangleKeyOf(std::string_view host) {
   return key;
 }
 
-// The mangled name numbered |n|: the base gives way to a long number.
 std::string MangledName(const MangleKey& key, int n) {
   // Built in two steps: g++ 12 sees a false overlap (-Wrestrict) in a
   // literal + std::string at -O3.
@@ -65,8 +56,6 @@ std::string MangledName(const MangleKey& key, int n) {
   if (!key.extension.empty()) name += "." + key.extension;
   return name;
 }
-
-}  // namespace
 
 bool IsDosShortName(std::string_view name) {
   size_t dot = name.find('.');

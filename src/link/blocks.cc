@@ -1,7 +1,7 @@
 #include "link/blocks.h"
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "serial/link_settings.h"
 #include "serial/port.h"
 #include "serial/tick_clock.h"

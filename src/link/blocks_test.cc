@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "link/protocol.h"
-#include "link/wire_format.h"
+#include "wire/protocol.h"
+#include "wire/wire_format.h"
 #include "testing/line_test_fixture.h"
 
 namespace {

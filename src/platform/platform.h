@@ -14,6 +14,9 @@ struct PlatformServices {
   Console* console = nullptr;
   DosFileSystem* files = nullptr;
   LogSink* log = nullptr;  // a log file, when one is kept
+  // Whether the operator's lines go to stderr too: not where stderr is the
+  // terminal that the screen is drawn on.
+  bool notes_on_stderr = false;
 };
 
 extern PlatformServices Platform;

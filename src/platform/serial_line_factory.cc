@@ -1,5 +1,7 @@
 #include "platform/serial_line_factory.h"
 
+#include <string>
+
 #include "platform/linux/linux_serial_line.h"
 #include "platform/tcp_serial_line.h"
 
@@ -26,6 +28,12 @@ bool ParseNetworkLine(const std::string& text, NetworkLineAddress* address, std:
   if (host.empty() || port.empty()) {
     *error = "'" + text + "' names no address: use " +
              (address->rfc2217 ? "rfc2217" : "tcp") + ":HOST:PORT";
+    return true;
+  }
+  // A number names a TCP port only from 1 to 65535; a name is a service.
+  if (port.find_first_not_of("0123456789") == std::string::npos &&
+      (port.size() > 5 || std::stoul(port) == 0 || std::stoul(port) > 65535)) {
+    *error = "'" + text + "': port " + port + " is out of range (1 to 65535)";
     return true;
   }
   address->host = host;

@@ -24,6 +24,15 @@ TEST(ParseNetworkLine, TellsNetworkLinesFromDevicesAndFindsTheirAddress) {
       {"rfc2217::7000", true, true, "", "",
        "'rfc2217::7000' names no address: use rfc2217:HOST:PORT"},
       {"tcp:host:", true, false, "", "", "'tcp:host:' names no address: use tcp:HOST:PORT"},
+      {"tcp:localhost:65535", true, false, "localhost", "65535", ""},
+      {"tcp:localhost:1", true, false, "localhost", "1", ""},
+      {"tcp:localhost:65536", true, false, "", "",
+       "'tcp:localhost:65536': port 65536 is out of range (1 to 65535)"},
+      {"rfc2217:localhost:0", true, true, "", "",
+       "'rfc2217:localhost:0': port 0 is out of range (1 to 65535)"},
+      {"tcp:localhost:99999999999999999999", true, false, "", "",
+       "'tcp:localhost:99999999999999999999': port 99999999999999999999 is out of range (1 to "
+       "65535)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -17,5 +17,16 @@ struct LinkSettingsData {
 extern LinkSettingsData LinkSettings;
 
 // Writes a log line (printf format) to standard output when verbose is on,
-// and to the log file when one is kept.
+// and to the log file when one is kept. A control byte in the text (one that
+// came with a name from the line) is shown as '?', there and in the file
+// alike; only the line ends at its end are kept, so a log line stays one
+// line.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A line of our own for the operator, never on the screen: to the log file
+// and to stderr (Platform.notes_on_stderr), as "glimbrel: TEXT", one whole
+// line (|format| has no line end).
+void OperatorNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces every control byte of |text| but the line ends at its end by '?'.
+void MakeLogTextSafe(char* text);

@@ -180,3 +180,14 @@ void FlushPort() {
   uint8_t dropped;
   if (MethodByteWaiting(method)) MethodReadByte(method, &dropped);
 }
+
+void FlushStrayInput() {
+  const AccessMethod method = MethodInForce();
+  MethodWaitTransmitterEmpty(method);
+  uint8_t dropped;
+  // Bounded: a line that keeps bringing bytes as fast as they are read must
+  // not hold the set-up here.
+  for (int n = 0; n < kMaxStrayInput && MethodByteWaiting(method); ++n) {
+    if (!MethodReadByte(method, &dropped)) break;
+  }
+}

@@ -24,3 +24,10 @@ bool TryReadByteWithMethod(int16_t accessMode, uint8_t* byte);
 int RxEmptyWithMethod(int16_t accessMode);
 // Lets the transmitter drain, then drops at most one waiting received byte.
 void FlushPort();
+// Lets the transmitter drain, then drops every received byte already waiting
+// (at most kMaxStrayInput). A UART holds one stray byte, but a Linux tty
+// holds all that piled up while the parameter exchange answered a stream of
+// noise one byte at a time, such as an emulated Amiga's boot log. A
+// workstation that waits for each answer has nothing waiting at this point.
+void FlushStrayInput();
+constexpr int kMaxStrayInput = 65536;

@@ -131,6 +131,21 @@ TEST_F(PortTest, FlushPortDropsExactlyOneWaitingByte) {
   EXPECT_EQ(line_.PendingInput(), 1u);
 }
 
+TEST_F(PortTest, FlushStrayInputDropsAllThatWaitsButNothingStillToCome) {
+  line_.Arrive(Bytes(5000, 'x'));
+  line_.ArriveByte('y', 1000);  // not yet arrived: stays
+  FlushStrayInput();
+  EXPECT_EQ(line_.drains, 1);
+  EXPECT_EQ(line_.PendingInput(), 1u);
+
+  // A line that never runs dry is left after kMaxStrayInput bytes.
+  line_.Arrive(Bytes(kMaxStrayInput + 10, 'z'), 1000);
+  clock_.Advance(2000);
+  EXPECT_EQ(ReadByte(), 'y');
+  FlushStrayInput();
+  EXPECT_EQ(line_.PendingInput(), 10u);
+}
+
 TEST_F(PortTest, MethodOfEachOperation) {
   // Before the first exchange the UART method is in force.
   LinkSettings.accessMode = -1;

@@ -1,10 +1,10 @@
 // Each access method's PC facts by speed index (the indices and their baud
-// rates are wire facts, in link/protocol.h).
+// rates are wire facts, in wire/protocol.h).
 #pragma once
 
 #include <cstdint>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 
 // 115200 / baud: the value for the UART's divisor latch.
 constexpr uint16_t UartDivisor[kSpeedCount] = {384, 192, 96, 48, 24,

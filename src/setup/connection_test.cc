@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "serial/port.h"
 #include "testing/line_test_fixture.h"

@@ -1,7 +1,7 @@
 #include "setup/link_params.h"
 
 #include "link/blocks.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/break_signal.h"
 #include "platform/platform.h"
 #include "platform/serial_line.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "platform/break_signal.h"
 #include "testing/line_test_fixture.h"
 

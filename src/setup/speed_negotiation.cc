@@ -1,7 +1,7 @@
 #include "setup/speed_negotiation.h"
 
 #include "link/blocks.h"
-#include "link/protocol.h"
+#include "wire/protocol.h"
 #include "link/transfer_buffer.h"
 #include "serial/link_settings.h"
 #include "serial/port.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 #include "platform/platform.h"
 #include "serial/access_methods.h"
 #include "serial/link_settings.h"

@@ -31,10 +31,13 @@ bool Link::Start(const LinkOptions& options, std::string* error) {
     return false;
   }
   if (!cable_.Start(options.cable_args, error)) return false;
+  if (options.through_ser2net &&
+      !server_.Start(SerialServer::Kind::kRfc2217, cable_.a(), 115200, error))
+    return false;
   std::vector<std::string> argv = {options.program.empty() ? BuiltProgram("glimbrel")
                                                           : options.program};
   if (options.verbose) argv.push_back("-v");
-  argv.push_back("--com2=" + cable_.a());
+  argv.push_back("--com2=" + (options.through_ser2net ? server_.Line() : cable_.a()));
   argv.push_back("--drive=C:" + drive_);
   argv.insert(argv.end(), options.glimbrel_args.begin(), options.glimbrel_args.end());
   SpawnOptions spawn;

@@ -13,6 +13,7 @@
 
 #include "platform/linux/linux_serial_line.h"
 #include "tests/support/harness.h"
+#include "tests/support/serial_server.h"
 #include "workstation/peer.h"
 
 namespace e2e {
@@ -29,6 +30,9 @@ struct LinkOptions {
   bool on_pty = true;
   std::vector<std::string> env;            // for glimbrel: "NAME=VALUE"
   std::string program;                     // empty: the glimbrel just built
+  // Glimbrel reaches end A through ser2net's RFC 2217 export of it (at
+  // 127.0.0.1), not directly: false with an error when ser2net is missing.
+  bool through_ser2net = false;
 };
 
 class Link {
@@ -63,6 +67,7 @@ class Link {
 
  private:
   Cable cable_;
+  SerialServer server_;  // with through_ser2net
   ScopedTempDir dir_;
   std::string drive_, local_;
   std::unique_ptr<Process> glimbrel_;

@@ -72,7 +72,9 @@ std::string SerialServer::Config(Kind kind, const std::string& device, int baud,
          device + "," + std::to_string(baud) +
          "n81,local\n"
          "  options:\n"
-         "    kickolduser: true\n";
+         "    kickolduser: true\n"
+         // Sent on at once: the protocol would pay the wait at every turn.
+         "    chardelay: false\n";
 }
 
 bool SerialServer::Start(Kind kind, const std::string& device, int baud, std::string* error) {

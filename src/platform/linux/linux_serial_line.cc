@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -98,7 +100,32 @@ bool AskLowLatency(int fd) {
   return (check.flags & ASYNC_LOW_LATENCY) != 0;
 }
 
+std::string NameOfUser(uid_t uid) {
+  char buffer[4096];
+  passwd entry, *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string NameOfGroup(gid_t gid) {
+  char buffer[4096];
+  group entry, *found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
 }  // namespace
+
+std::string PermissionAdvice(const std::string& owner, const std::string& group, mode_t mode) {
+  const std::string whose = "it belongs to " + owner + ", group " + group;
+  // Where the group may read and write, joining it is the way in.
+  if ((mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && group != "root")
+    return whose + ": add your user to the " + group + " group: sudo usermod -aG " + group +
+           " $USER, then log in again";
+  return whose + ", and only " + owner + " may open it";
+}
 
 std::unique_ptr<LinuxSerialLine> LinuxSerialLine::Open(const std::string& device,
                                                        const std::string& port_name,
@@ -142,10 +169,11 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
   if (fd < 0) {
     const int reason = errno;
     if (reason == EBUSY) return refuse(cannot_open + in_use);
-    if (reason == EACCES)
-      return refuse(cannot_open + strerror(reason) +
-                    " (add your user to the dialout group: sudo usermod -aG dialout $USER, then"
-                    " log in again)");
+    struct stat st;
+    if (reason == EACCES && stat(device_.c_str(), &st) == 0)
+      return refuse(cannot_open + strerror(reason) + " (" +
+                    PermissionAdvice(NameOfUser(st.st_uid), NameOfGroup(st.st_gid), st.st_mode) +
+                    ")");
     return refuse(cannot_open + strerror(reason));
   }
   if (!isatty(fd)) return refuse(cannot_open + "not a serial device");

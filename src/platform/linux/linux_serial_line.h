@@ -3,6 +3,8 @@
 // has it. Waits are poll(2) on the device and on the break pipe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +12,11 @@
 
 #include "platform/device_identity.h"
 #include "platform/serial_line.h"
+
+// What to do about a device that may not be opened, from its owner, group
+// and mode: "it belongs to root, group dialout: add your user to the
+// dialout group: sudo usermod -aG dialout $USER, then log in again".
+std::string PermissionAdvice(const std::string& owner, const std::string& group, mode_t mode);
 
 class LinuxSerialLine : public SerialLine {
  public:

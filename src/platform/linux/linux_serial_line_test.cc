@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -274,6 +275,28 @@ TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
   EXPECT_EQ(notices_.size(), 3u);
   EXPECT_EQ(OpenDescriptorCount(), fds_before - 1);
+}
+
+TEST(PermissionAdvice, NamesTheDevicesOwnGroupAndOwner) {
+  struct Case {
+    const char* owner;
+    const char* group;
+    mode_t mode;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"root", "dialout", S_IFCHR | 0660,
+       "it belongs to root, group dialout: add your user to the dialout group: sudo usermod -aG "
+       "dialout $USER, then log in again"},
+      {"root", "uucp", S_IFCHR | 0660,
+       "it belongs to root, group uucp: add your user to the uucp group: sudo usermod -aG uucp "
+       "$USER, then log in again"},
+      // A group that may only read, or root's own group, is no way in.
+      {"alice", "tty", S_IFCHR | 0620, "it belongs to alice, group tty, and only alice may open it"},
+      {"root", "root", S_IFCHR | 0660, "it belongs to root, group root, and only root may open it"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PermissionAdvice(c.owner, c.group, c.mode), c.advice) << c.owner << " " << c.group;
 }
 
 }  // namespace

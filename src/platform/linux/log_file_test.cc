@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/log_lines.h"
 #include "testing/process_figures.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/scoped_time_zone.h"
@@ -23,18 +25,6 @@ class LogFileTest : public testing::Test {
     dir_ = temp_.path();
     path_ = dir_ + "/glimbrel.log";
   }
-  // The file's lines with their time stamps cut off; each stamp checked.
-  std::vector<std::string> Lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      std::string text = line;
-      EXPECT_TRUE(TextAfterStamp(line, &text)) << line;
-      lines.push_back(text);
-    }
-    return lines;
-  }
-
   ScopedTempDir temp_{"glimbrel-log-test"};
   std::string dir_, path_;
 };
@@ -46,11 +36,12 @@ TEST_F(LogFileTest, LinesArriveInPiecesAndAreKeptWholeWithoutBlankOnes) {
   log->Append("Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)\n");
   log->Append("\nUsing Serial Port 2\n");
   log->Append("main(): Command Received: ");
-  // Not yet in the file: the line has not ended.
-  EXPECT_EQ(Lines(path_).size(), 2u);
+  // In the file already, as far as it goes: the line is under way.
+  EXPECT_EQ(LogLines(path_).size(), 3u);
+  EXPECT_EQ(LogLines(path_).back(), "main(): Command Received: ");
   log->Append("DIR...\n");
   log->Append("main(): Done\n\n");
-  EXPECT_EQ(Lines(path_),
+  EXPECT_EQ(LogLines(path_),
             (std::vector<std::string>{"Glimbrel V2.0 Beta (Invoke With ? Or /? For Information)",
                                       "Using Serial Port 2", "main(): Command Received: DIR...",
                                       "main(): Done"}));
@@ -75,7 +66,98 @@ TEST_F(LogFileTest, AppendsToWhatIsThereAndFollowsARotation) {
   std::stringstream old_text;
   old_text << old_file.rdbuf();
   EXPECT_EQ(old_text.str(), "");
-  EXPECT_EQ(Lines(path_), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(LogLines(path_), (std::vector<std::string>{"two", "three"}));
+}
+
+// A wall clock that a test moves.
+struct TestClock {
+  timespec now = {1'800'000'000, 0};
+  std::function<timespec()> Reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST_F(LogFileTest, RepeatedLinesAreWrittenOnceThenCountedKeepingTheOrder) {
+  TestClock clock;
+  std::string error;
+  std::unique_ptr<LogFile> log = LogFile::Open(path_, &error, clock.Reader());
+  ASSERT_NE(log, nullptr) << error;
+  log->Append("main(): Connection Established\n");
+  for (int i = 0; i < 5; ++i) {
+    log->Append("EstablishConnection(): Synchronization Lost\n");
+    clock.now.tv_sec += 2;
+  }
+  log->Append("EstablishConnection(): Link Availability Checked\n");
+  log->Append("EstablishConnection(): Synchronization Lost\n");
+  log->Append("EstablishConnection(): Synchronization Lost\n");
+  // Pieces of one line count as the line.
+  log->Append("main(): Command Received: ");
+  log->Append("DIR...\n");
+  log->Append("main(): Command Received: ");
+  log->Append("DIR...\n");
+  log->Append("main(): Done\n\n");
+  EXPECT_EQ(LogLines(path_), (std::vector<std::string>{
+                                 "main(): Connection Established",
+                                 "EstablishConnection(): Synchronization Lost",
+                                 "... 4 more times in 8 s",
+                                 "EstablishConnection(): Link Availability Checked",
+                                 "EstablishConnection(): Synchronization Lost",
+                                 "... 1 more time in 0 s",
+                                 "main(): Command Received: DIR...",
+                                 "... 1 more time in 0 s",
+                                 "main(): Done",
+                             }));
+}
+
+TEST_F(LogFileTest, AFloodIsCountedAtLeastOnceAMinuteAndAtTheEnd) {
+  TestClock clock;
+  std::string error;
+  std::unique_ptr<LogFile> log = LogFile::Open(path_, &error, clock.Reader());
+  ASSERT_NE(log, nullptr) << error;
+  // Ten lines a second for 130 s.
+  for (int i = 0; i < 1300; ++i) {
+    log->Append("EstablishConnection(): Synchronization Lost\n");
+    clock.now.tv_nsec += 100'000'000;
+    if (clock.now.tv_nsec >= 1'000'000'000) {
+      clock.now.tv_nsec -= 1'000'000'000;
+      ++clock.now.tv_sec;
+    }
+  }
+  EXPECT_EQ(LogLines(path_), (std::vector<std::string>{
+                                 "EstablishConnection(): Synchronization Lost",
+                                 "... 600 more times in 60 s",
+                                 "... 600 more times in 60 s",
+                             }));
+  log.reset();
+  EXPECT_EQ(LogLines(path_).back(), "... 99 more times in 9 s");
+}
+
+TEST_F(LogFileTest, ALineUnderWayIsInTheFileAndOurLinesNeverJoinIt) {
+  TestClock clock;
+  std::string error;
+  std::unique_ptr<LogFile> log = LogFile::Open(path_, &error, clock.Reader());
+  ASSERT_NE(log, nullptr) << error;
+  log->Append("Press Return Key To Begin:");
+  log->Append("\n");
+  log->Append("main(): Getting Communication Parameters...");
+  // Waiting for the workstation: the file says so already.
+  EXPECT_EQ(LogLines(path_).back(), "main(): Getting Communication Parameters...");
+  log->Append(" Failed\n");
+  log->Append("main(): Getting Communication Parameters...");
+  log->AppendLine("glimbrel: a line of our own");
+  log->Append(" Done\n");
+  log->AppendLine("glimbrel: line speed 115200 baud (speed index 9), BIOS serial services");
+  log->AppendLine("glimbrel: line speed 115200 baud (speed index 9), BIOS serial services");
+  log->Append("main(): Connection Established\n");
+  EXPECT_EQ(LogLines(path_), (std::vector<std::string>{
+                                 "Press Return Key To Begin:",
+                                 "main(): Getting Communication Parameters... Failed",
+                                 "glimbrel: a line of our own",
+                                 "main(): Getting Communication Parameters... Done",
+                                 "glimbrel: line speed 115200 baud (speed index 9), BIOS serial services",
+                                 "... 1 more time in 0 s",
+                                 "main(): Connection Established",
+                             }));
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedIsNamedWithTheReason) {

@@ -1,6 +1,7 @@
 #include "platform/linux/terminal_console.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -335,4 +336,11 @@ void TerminalConsole::Flush() {
   if (pending_.empty()) return;
   WriteAllOrGiveUp(fd_, pending_.data(), pending_.size());
   pending_.clear();
+}
+
+bool StandardErrorIsTheScreen() {
+  struct stat out, err;
+  if (!isatty(STDOUT_FILENO) || !isatty(STDERR_FILENO)) return false;
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return true;
+  return out.st_rdev == err.st_rdev;
 }

@@ -117,3 +117,7 @@ class TerminalConsole : public Console {
   int term_colour_ = kUnknownColour;
   std::string pending_;
 };
+
+// Whether standard error is the terminal that standard output draws on, so
+// that a line there would land in the middle of the screen.
+bool StandardErrorIsTheScreen();

@@ -1,4 +1,4 @@
-#include "link/dos_name_rules.h"
+#include "wire/dos_name_rules.h"
 
 namespace {
 

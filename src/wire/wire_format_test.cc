@@ -1,6 +1,6 @@
 // Known answers: the bytes of worked examples, written out by hand, so that
 // a mistake shared by both ends of the link cannot pass.
-#include "link/wire_format.h"
+#include "wire/wire_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,162 +1,21 @@
-#include "workstation/ws_tool.h"
+#include "workstation/session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testing/file_bytes.h"
 #include "testing/scoped_temp_dir.h"
 #include "testing/scoped_time_zone.h"
+#include "workstation/far_end_text.h"
 #include "workstation/scripted_remote.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct OptionsRun {
-  bool ok;
-  WsOptions options;
-  std::string error;
-};
-
-OptionsRun Parse(std::vector<const char*> args) {
-  args.insert(args.begin(), "glimbrel-ws");
-  OptionsRun run;
-  run.ok = ParseWsOptions(static_cast<int>(args.size()), args.data(), &run.options, &run.error);
-  return run;
-}
-
-TEST(ParseWsOptions, TakesTheLinkParametersAndLeavesTheCommands) {
-  OptionsRun run = Parse({"--line=/dev/ttyUSB0", "--method=b", "--speed=3", "--timeout=99",
-                          "--retries=0", "--wait=5", "--quiet", "put", "--text", "a.txt"});
-  ASSERT_TRUE(run.ok) << run.error;
-  EXPECT_EQ(run.options.line, "/dev/ttyUSB0");
-  EXPECT_EQ(run.options.settings.method, 'B');
-  EXPECT_EQ(run.options.settings.speed_index, 3);
-  EXPECT_EQ(run.options.settings.timeout_seconds, 99);
-  EXPECT_EQ(run.options.settings.retries, 0);
-  EXPECT_TRUE(run.options.quiet);
-  EXPECT_EQ(run.options.wait_seconds, 5);
-  // Options after the first command word belong to the command.
-  EXPECT_EQ(run.options.command_words, (std::vector<std::string>{"put", "--text", "a.txt"}));
-
-  run = Parse({"--line=/dev/x", "--", "--odd"});
-  ASSERT_TRUE(run.ok);
-  EXPECT_EQ(run.options.command_words, std::vector<std::string>{"--odd"});
-}
-
-TEST(ParseWsOptions, StartsAtEachMethodsFastestSpeed) {
-  EXPECT_EQ(Parse({"--line=/dev/x"}).options.settings.speed_index, 9);
-  EXPECT_EQ(Parse({"--line=/dev/x"}).options.settings.method, 'H');
-  EXPECT_EQ(Parse({"--line=/dev/x", "--method=B"}).options.settings.speed_index, 5);
-  EXPECT_TRUE(Parse({"--help"}).options.help);  // no line needed for help
-}
-
-TEST(ParseWsOptions, RefusesBadUsageWithAReason) {
-  struct Case {
-    std::vector<const char*> args;
-    const char* error_part;
-  };
-  const Case cases[] = {
-      {{}, "no serial line given"},
-      {{"--line="}, "needs a device"},
-      {{"--line=/dev/x", "--method=Q"}, "the method is B"},
-      {{"--line=/dev/x", "--method=BH"}, "the method is B"},
-      {{"--line=/dev/x", "--speed=10"}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--speed=-1"}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--speed="}, "0 (300 baud) to 9"},
-      {{"--line=/dev/x", "--method=B", "--speed=6"}, "reaches index 5"},
-      {{"--line=/dev/x", "--timeout=0"}, "1 to 99 seconds"},
-      {{"--line=/dev/x", "--timeout=100"}, "1 to 99 seconds"},
-      {{"--line=/dev/x", "--retries=100"}, "0 to 99"},
-      {{"--line=/dev/x", "--retries=1x"}, "0 to 99"},
-      {{"--line=/dev/x", "--wait=0"}, "1 to 3600 seconds"},
-      {{"--line=/dev/x", "--bogus"}, "unknown option '--bogus'"},
-  };
-  for (const Case& c : cases) {
-    OptionsRun run = Parse(c.args);
-    SCOPED_TRACE(run.error);
-    EXPECT_FALSE(run.ok);
-    EXPECT_NE(run.error.find(c.error_part), std::string::npos);
-  }
-  // The edges that are allowed.
-  EXPECT_TRUE(Parse({"--line=/dev/x", "--method=B", "--speed=5", "--timeout=1",
-                     "--retries=99"}).ok);
-}
-
-TEST(CommandWords, SplitOnSemicolonsAndKeepBackslashes) {
-  std::vector<std::vector<std::string>> commands;
-  std::string error;
-  ASSERT_TRUE(SplitCommandLine("cd GAMES\\SAVES; get 'my file.txt' \"\"", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{
-                          {"cd", "GAMES\\SAVES"}, {"get", "my file.txt", ""}}));
-  ASSERT_TRUE(SplitCommandLine("  ;; ", &commands, &error));
-  EXPECT_TRUE(commands.empty());
-  EXPECT_FALSE(SplitCommandLine("get 'open", &commands, &error));
-  EXPECT_EQ(error, "unclosed '");
-
-  using Commands = std::vector<std::vector<std::string>>;
-  const std::pair<std::vector<std::string>, Commands> cases[] = {
-      // A command word starts the next command once the one before is whole.
-      {{"ls", "pwd", "quit"}, {{"ls"}, {"pwd"}, {"quit"}}},
-      {{"cd", "GAMES", "get", "-r", "SAVES", "back"}, {{"cd", "GAMES"}, {"get", "-r", "SAVES", "back"}}},
-      {{"get", "rm"}, {{"get", "rm"}}},  // a file named rm
-      {{"help", "get", "ls"}, {{"help", "get"}, {"ls"}}},
-      // Quoted whole commands, and names with blanks.
-      {{"ls", "get -r GAMES", "quit"}, {{"ls"}, {"get", "-r", "GAMES"}, {"quit"}}},
-      {{"put", "Read Me.txt"}, {{"put", "Read Me.txt"}}},
-      {{"ls; cd A"}, {{"ls"}, {"cd", "A"}}},
-      // A word ';' ends a command.
-      {{"cd", "A B", ";", "pwd"}, {{"cd", "A B"}, {"pwd"}}},
-      {{"get", "X", ";", "ls"}, {{"get", "X"}, {"ls"}}},
-      {{"ls;", "rm", "X;", "pwd"}, {{"ls"}, {"rm", "X"}, {"pwd"}}},
-  };
-  for (const auto& [words, grouped] : cases) EXPECT_EQ(GroupCommandWords(words), grouped);
-}
-
-TEST(ParseWsCommand, ReadsFlagsAndChecksArguments) {
-  WsCommand c;
-  std::string error;
-  ASSERT_TRUE(ParseWsCommand({"put", "-r", "--text", "--protect", "tree", "TREE"}, &c, &error));
-  EXPECT_EQ(c.kind, WsCommandKind::kPut);
-  EXPECT_TRUE(c.recursive && c.text && c.protect);
-  EXPECT_EQ(c.args, (std::vector<std::string>{"tree", "TREE"}));
-  // After the first name, a word starting with '-' is a name.
-  ASSERT_TRUE(ParseWsCommand({"get", "A", "-r"}, &c, &error));
-  EXPECT_FALSE(c.recursive);
-  EXPECT_EQ(c.args, (std::vector<std::string>{"A", "-r"}));
-  ASSERT_TRUE(ParseWsCommand({"rm", "--", "-X-"}, &c, &error));
-  EXPECT_EQ(c.args, std::vector<std::string>{"-X-"});
-
-  struct Bad {
-    std::vector<std::string> words;
-    const char* error;
-  };
-  const Bad bad[] = {
-      {{"fetch", "X"}, "unknown command 'fetch' (try help)"},
-      {{"ls", "SUB", "MORE"}, "usage: ls [PATH|PATTERN]"},
-      {{"cd"}, "usage: cd PATH"},
-      {{"get"}, "usage: get [-r] [-p] NAME [LOCAL]"},
-      {{"get", "A", "B", "C"}, "usage: get [-r] [-p] NAME [LOCAL]"},
-      {{"get", "--text", "A"}, "get: unknown option '--text' (usage: get [-r] [-p] NAME [LOCAL])"},
-      {{"mget"}, "usage: mget [-p] NAME..."},
-      {{"shutdown", "now"}, "usage: shutdown"},
-      {{"put", "-x", "a"}, "put: unknown option '-x' (usage: put [-r] [--text] [--protect] LOCAL [NAME])"},
-      {{"mkdir", ""}, "mkdir: empty name (usage: mkdir NAME)"},
-      {{"quit", "now"}, "usage: quit"},
-      {{"help", "nothing"}, "help: no command 'nothing'"},
-  };
-  for (const Bad& b : bad) {
-    EXPECT_FALSE(ParseWsCommand(b.words, &c, &error));
-    EXPECT_EQ(error, b.error);
-  }
-}
 
 class LocalNames : public ::testing::Test {
  protected:
@@ -206,64 +65,6 @@ TEST_F(LocalNames, StoredItemsAreNamedForTheLine) {
   EXPECT_NE(error.find("give a remote name"), std::string::npos);
   EXPECT_FALSE(WireNameFor("/", "", &wire, &error));
   EXPECT_FALSE(WireNameFor("x", std::string(256, 'a'), &wire, &error));
-}
-
-TEST(FormatProgress, ShowsBytesPercentRateTimeLeftAndRetries) {
-  // 512 KiB of 2 MiB in 4 s: 128 KiB/s, 12 s left.
-  std::string line = FormatProgress("BIG.DAT", 512 * 1024, 2 * 1024 * 1024, 4'000'000, 3, 100);
-  EXPECT_NE(line.find("BIG.DAT ["), std::string::npos) << line;
-  EXPECT_NE(line.find(" 25% 512.0 KiB/2.0 MiB 128.0 KiB/s 0:12 left, 3 retried"),
-            std::string::npos) << line;
-  EXPECT_LE(line.size(), 100u);
-  // Nothing done yet: no rate and no estimate.
-  line = FormatProgress("A", 0, 1000, 0, 0, 80);
-  EXPECT_NE(line.find("  0% 0 B/1000 B -- B/s --:-- left, 0 retried"), std::string::npos) << line;
-  // An empty file is complete at once.
-  EXPECT_NE(FormatProgress("E", 0, 0, 0, 0, 80).find("100%"), std::string::npos);
-  // A long name gives way to the figures in a narrow terminal.
-  line = FormatProgress(std::string(200, 'n'), 10, 20, 1'000'000, 0, 60);
-  EXPECT_LE(line.size(), 60u) << line;
-  EXPECT_NE(line.find("50%"), std::string::npos);
-}
-
-// Down to 40 columns the line fits; the name gives way in its middle first,
-// then the figures lose their detail, the percentage staying to the last.
-TEST(FormatProgress, FitsEveryWidthDownToFortyColumns) {
-  const std::string name = "a-long-name-of-a-file-from-the-remote.dat";
-  for (size_t width = 39; width <= 200; ++width) {
-    SCOPED_TRACE(width);
-    const std::string line =
-        FormatProgress(name, 123456, 2 * 1024 * 1024, 3'000'000, 12, width);
-    EXPECT_LE(line.size(), width) << line;
-    EXPECT_NE(line.find("5%"), std::string::npos) << line;
-    EXPECT_EQ(line.rfind("a-lon", 0), 0u) << line;
-    // The whole name where there is room for it, else its two ends.
-    if (width >= 120 || width <= 80) {
-      EXPECT_NE(line.find(width >= 120 ? name : std::string("~")), std::string::npos) << line;
-    }
-  }
-  EXPECT_EQ(ShortenInTheMiddle("ABCDEFGHIJ", 5), "AB~IJ");
-  EXPECT_EQ(ShortenInTheMiddle("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3), "\xC3\xA4~\xC3\x9F");  // whole characters
-  EXPECT_EQ(ShortenInTheMiddle("SHORT", 5), "SHORT");
-  const std::string end = FormatTransferSummary("DATA.BIN", 40960, 2'000'000, 79);
-  EXPECT_EQ(end, "DATA.BIN: 40.0 KiB in 2.0 s, 20.0 KiB/s");
-  EXPECT_LE(FormatTransferSummary(name, 40960, 2'000'000, 39).size(), 39u);
-}
-
-TEST(CommandWords, BangHandsTheRestOfTheLineToTheShell) {
-  std::vector<std::vector<std::string>> commands;
-  std::string error;
-  ASSERT_TRUE(SplitCommandLine("!ls -l; echo 'x'", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!", "ls -l; echo 'x'"}}));
-  ASSERT_TRUE(SplitCommandLine("pwd; !date", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"pwd"}, {"!", "date"}}));
-  ASSERT_TRUE(SplitCommandLine("!", &commands, &error));
-  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{{"!"}}));
-  WsCommand c;
-  ASSERT_TRUE(ParseWsCommand({"lls", "-la", "--", "x"}, &c, &error)) << error;
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-la", "--", "x"}));  // for ls to read
-  ASSERT_TRUE(ParseWsCommand({"get", "-p", "*.TXT", "in"}, &c, &error)) << error;
-  EXPECT_TRUE(c.preserve);
 }
 
 // A session on a scripted Glimbrel, its output captured.
@@ -352,6 +153,48 @@ TEST_F(Session, AfterSilenceTheNextCommandFindsGlimbrelAgainFirst) {
   remote_.ExpectFinished();
 }
 
+// Glimbrel's side of CD ".", which tells the current directory.
+void TellsCurrentDirectory(ScriptedRemote& remote, const std::string& dir) {
+  remote.Command(B("3."), {DoneByte});
+  remote.On({ReadyByte}, {static_cast<uint8_t>(dir.size())});
+  remote.GivesBlock({ReadyByte}, B(dir));
+  remote.On({ReadyByte}, {DoneByte});
+}
+
+// A Glimbrel found serving keeps what it was set up with: the settings
+// asked for that cannot take effect are named, with the way to change them,
+// also under --quiet.
+TEST_F(Session, SettingsAGlimbrelServingAlreadyKeepsAreNamed) {
+  remote_.ws.settings = {'B', 5, 10, 10};
+  session_.asked = {true, true, true, true};
+  session_.quiet = true;
+  remote_.On({LinkCheckByte}).On({LinkCheckByte});  // at 9600
+  for (int i = 0; i < 4; ++i) remote_.On({'B'});
+  for (int i = 0; i < 9; ++i) remote_.On({LinkCheckByte});
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote_.ExpectFinished();
+  EXPECT_EQ(Contents(err_),
+            "glimbrel-ws: Glimbrel was serving already, set up by an earlier run: it serves at "
+            "115200 baud, agreed then, not up to the 9600 baud of --speed=5; --method=B does "
+            "not change how it drives its port (at 115200 baud it uses the UART registers); it "
+            "keeps the timeout and retries it was set up with (this side uses --timeout=10 "
+            "--retries=10). To change that, shutdown, then start Glimbrel again and glimbrel-ws "
+            "with these options\n");
+
+  // Nothing asked for: nothing to say.
+  ScriptedRemote remote;
+  remote.ws.settings = {'H', 9, 3, 3};
+  for (int i = 0; i < 3; ++i) remote.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote, "C:\\");
+  session_.ws = &remote.ws;
+  session_.asked = {};
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote.ExpectFinished();
+  EXPECT_EQ(Contents(err_), "");
+}
+
 TEST_F(Session, ListingAndDirectoryGoToStandardOutput) {
   const std::string one = "     1234 README.TXT   --RA  17/05/1993  14:32:08 ";
   remote_.Command(B("2"), {static_cast<uint8_t>(one.size())});
@@ -379,22 +222,6 @@ void GlimbrelChangesDir(ScriptedRemote& r, const std::string& to, const std::str
   r.On({ReadyByte}, {DoneByte});
 }
 
-// Glimbrel's side of a listing of the current directory.
-void GlimbrelLists(ScriptedRemote& r, const std::vector<ListingFields>& entries) {
-  Bytes after_command;
-  for (size_t i = 0; i <= entries.size(); ++i) {
-    const std::string line = i < entries.size() ? FormatListingLine(entries[i]) : "";
-    const Bytes length = {static_cast<uint8_t>(line.size())};
-    if (i == 0) {
-      r.Command(B("2"), length);
-    } else {
-      r.On({ReadyByte}, length);
-    }
-    if (!line.empty()) r.GivesBlock({ReadyByte}, B(line));
-  }
-  r.On({ReadyByte}, {DoneByte});
-}
-
 // get -r -p dates only what the fetch itself wrote. A hostile Glimbrel sends
 // a tree holding OK.TXT alone, and its listing names more: a file that is
 // there locally but was not fetched, and a directory LINK that is locally
@@ -415,9 +242,9 @@ TEST_F(Session, GetTreeWithDatesDatesOnlyWhatItWrote) {
   }
 
   remote_.Command(B("4T"), {DoneByte});
-  GlimbrelSendsDirName(remote_, "T");
+  remote_.SendsDirName("T");
   remote_.On({ReadyByte}, {DoneByte});
-  GlimbrelSendsFile(remote_, "OK.TXT", "fine", {EndByte});
+  remote_.SendsFile("OK.TXT", "fine", {EndByte});
   remote_.On({ReadyByte}, {DoneByte});
   // The dates: T's listing for OK.TXT, then the current one for T itself.
   const uint16_t date = (13 << 9) | (5 << 5) | 17;   // 17/05/1993
@@ -437,9 +264,9 @@ TEST_F(Session, GetTreeWithDatesDatesOnlyWhatItWrote) {
   tree.dos_time = static_cast<uint16_t>(time + 1);  // 14:32:10
   GlimbrelChangesDir(remote_, ".", "C:\\");
   GlimbrelChangesDir(remote_, "T", "C:\\T");
-  GlimbrelLists(remote_, {ok, other, link});
+  remote_.Lists({FormatListingLine(ok), FormatListingLine(other), FormatListingLine(link)});
   GlimbrelChangesDir(remote_, "C:\\", "C:\\");
-  GlimbrelLists(remote_, {tree});
+  remote_.Lists({FormatListingLine(tree)});
 
   EXPECT_EQ(Run({"get", "-r", "-p", "T", root}), kWsExitOk) << Contents(err_);
   remote_.ExpectFinished();
@@ -521,6 +348,196 @@ TEST_F(Session, ProgressIsDrawnOnlyWhenAskedAndNotesOnlyWhenNotQuiet) {
       EXPECT_NE(err.find("(1 file, 3 bytes)"), std::string::npos) << err;
     }
   }
+}
+
+// Every line of |text| as a terminal would get it, the progress bar's own
+// redraws taken out, is free of control characters.
+::testing::AssertionResult Harmless(std::string text) {
+  for (const std::string own : {"\r", "\033[K"}) {
+    for (size_t at; (at = text.find(own)) != std::string::npos;) text.erase(at, own.size());
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (TerminalSafe(line) != line) return ::testing::AssertionFailure() << "raw: " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const std::string kTitle = "\x1B]0;x\x07";  // OSC: sets the window title
+
+// A listing line of a file named |name| (at most twelve bytes).
+std::string FileLine(std::string name) {
+  name.resize(12, ' ');
+  return "       12 " + name + " --RA  17/05/1993  14:32:08 ";
+}
+
+TEST_F(Session, NoByteFromAHostileRemoteActsOnTheTerminal) {
+  session_.progress = true;
+  const std::vector<std::string> listing = {
+      FileLine(kTitle + "A"),
+      FileLine("\x9B" "2JB.TXT"),
+      "D         \rFAKE.TXT          03/11/1992  09:05:00 ",
+  };
+  remote_.Lists(listing);
+  EXPECT_EQ(Run({"ls"}), kWsExitOk);
+  const std::string out = Contents(out_);
+  EXPECT_TRUE(Harmless(out));
+  EXPECT_NE(out.find("?]0;x?A"), std::string::npos) << out;
+  EXPECT_NE(out.find("?2JB.TXT"), std::string::npos) << out;
+  EXPECT_NE(out.find("D         ?FAKE.TXT"), std::string::npos) << out;
+
+  // A directory text that clears the screen and returns the line.
+  remote_.Command(B("3X"), {kRefuseCannotEnterDir});
+  remote_.On({ReadyByte}, {12});
+  remote_.GivesBlock({ReadyByte}, B("C:\\\x1B[2J\rEVIL"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd", "X"}), kWsExitFailed);
+  EXPECT_EQ(Contents(out_), "C:\\?[2J?EVIL\n");
+
+  // A tree whose entry names set the title: skipped, the message quoting it
+  // harmless, the progress bar and the other file as they should be.
+  remote_.Command(B("4T"), {DoneByte});
+  remote_.SendsDirName("T");
+  remote_.On({ReadyByte}, {DoneByte});
+  remote_.SendsFile(kTitle + "X", "evil", {DoneByte});
+  remote_.SendsFile("OK.TXT", "ok", {EndByte});
+  remote_.On({ReadyByte}, {DoneByte});
+  ScopedTempDir temp("ws_tool_hostile");
+  EXPECT_EQ(Run({"get", "-r", "T", temp.Path("t")}), kWsExitFailed);
+  const std::string err = Contents(err_);
+  EXPECT_TRUE(Harmless(err)) << err;
+  EXPECT_NE(err.find("control characters: '?]0;x?X'"), std::string::npos) << err;
+  EXPECT_EQ(EntriesIn(temp.Path("t")), 1u);
+  EXPECT_EQ(FileAt(temp.Path("t/OK.TXT")), "ok");
+  remote_.ExpectFinished();
+}
+
+// A pattern fetch never makes a local file under a name with control
+// characters: that one is refused with the reason, the others come.
+TEST_F(Session, APatternFetchRefusesNamesWithControlCharacters) {
+  remote_.Lists({FileLine(kTitle + ".TXT"), FileLine("B.TXT")});
+  remote_.Command(B("4B.TXT"), {DoneByte});
+  remote_.SendsFile("B.TXT", "ok");
+  ScopedTempDir temp("ws_tool_hostile");
+  EXPECT_EQ(Run({"get", "*.TXT", temp.path()}), kWsExitFailed);
+  const std::string err = Contents(err_);
+  EXPECT_TRUE(Harmless(err)) << err;
+  EXPECT_NE(err.find("the remote name '?]0;x?.TXT' has control characters"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(EntriesIn(temp.path()), 1u);
+  EXPECT_EQ(FileAt(temp.Path("B.TXT")), "ok");
+  remote_.ExpectFinished();
+}
+
+// The lines a terminal ends up showing on |text|: each redraw in place
+// counts as the line it leaves.
+std::vector<std::string> ShownLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 4, "\r\033[K") == 0) {
+      line.clear();
+      at += 3;
+    } else if (text.compare(at, 3, "\033[K") == 0) {
+      at += 2;
+    } else if (text[at] == '\r') {
+      line.clear();
+    } else if (text[at] == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[at];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// get *.TXT on a terminal: one line for each file, then the count of all.
+TEST_F(Session, APatternFetchShowsOneLineForEachFile) {
+  session_.progress = true;
+  remote_.Lists({FileLine("A.TXT"), FileLine("B.TXT")});
+  remote_.Command(B("4A.TXT"), {DoneByte});
+  remote_.SendsFile("A.TXT", std::string(600, 'a'));
+  remote_.Command(B("4B.TXT"), {DoneByte});
+  remote_.SendsFile("B.TXT", "b");
+  ScopedTempDir temp("ws_tool_lines");
+  EXPECT_EQ(Run({"get", "*.TXT", temp.path()}), kWsExitOk);
+  remote_.ExpectFinished();
+  const std::vector<std::string> lines = ShownLines(Contents(err_));
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("fetched 'A.TXT' to '" + temp.Path("A.TXT") +
+                               "' (1 file, 600 bytes): 600 B in ",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("fetched 'B.TXT'", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "fetched 2 files, 601 bytes in all");
+}
+
+// The habits sftp users bring: ls -la, cd alone back to where the session
+// started, ? for help, rm with a pattern.
+TEST_F(Session, SftpHabitsWork) {
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\START");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  EXPECT_EQ(session_.start_dir, "C:\\START");
+  Contents(err_);
+
+  remote_.Lists({FileLine("A.TXT")});
+  EXPECT_EQ(Run({"ls", "-la"}), kWsExitOk);
+  EXPECT_NE(Contents(out_).find("A.TXT"), std::string::npos);
+
+  remote_.Command(B("3SUB"), {DoneByte});
+  remote_.On({ReadyByte}, {12});
+  remote_.GivesBlock({ReadyByte}, B("C:\\START\\SUB"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd", "SUB"}), kWsExitOk);
+  remote_.Command(B("3C:\\START"), {DoneByte});
+  remote_.On({ReadyByte}, {8});
+  remote_.GivesBlock({ReadyByte}, B("C:\\START"));
+  remote_.On({ReadyByte}, {DoneByte});
+  EXPECT_EQ(Run({"cd"}), kWsExitOk);
+  EXPECT_EQ(Contents(out_), "C:\\START\\SUB\nC:\\START\n");
+
+  EXPECT_EQ(Run({"?"}), kWsExitOk);
+  EXPECT_EQ(Contents(out_), WsCommandHelpText());
+
+  // Each file the pattern matches; a refusal is told and the rest go on.
+  remote_.Lists({FileLine("A.BAK"), FileLine("B.BAK"), FileLine("C.BAK"), FileLine("D.TXT")});
+  remote_.Command(B("8A.BAK"), {DoneByte});
+  remote_.Command(B("8B.BAK"), {kRefuseCannotDelete});
+  remote_.Command(B("8C.BAK"), {DoneByte});
+  EXPECT_EQ(Run({"rm", "*.BAK"}), kWsExitFailed);
+  EXPECT_EQ(Contents(err_),
+            "removed 'A.BAK'\n"
+            "rm *.BAK: remote: cannot delete file (no such file, the file is read-only, or it "
+            "is a directory (use rmdir))\n"
+            "removed 'C.BAK'\n");
+  remote_.ExpectFinished();
+}
+
+// With --verbose on a terminal, each line of the trace starts a line of its
+// own, never on the count-down line.
+TEST_F(Session, TheTraceStartsOnALineOfItsOwn) {
+  session_.on_terminal = true;
+  session_.device = "/dev/ttyX";
+  remote_.ws.trace = [this](const std::string& text) {
+    std::fprintf(err_, "glimbrel-ws: %s\n", text.c_str());
+  };
+  for (int i = 0; i < 3; ++i) remote_.On({LinkCheckByte}, {DoneByte});
+  TellsCurrentDirectory(remote_, "C:\\");
+  EXPECT_EQ(ConnectWs(session_), kWsExitOk);
+  remote_.ExpectFinished();
+  const std::string err = Contents(err_);
+  size_t traced = 0;
+  for (size_t at = 0; (at = err.find("glimbrel-ws: ", at)) != std::string::npos; ++at, ++traced) {
+    const bool own_line = at == 0 || err[at - 1] == '\n' || err.compare(at - 3, 3, "\033[K") == 0;
+    EXPECT_TRUE(own_line) << err;
+  }
+  EXPECT_GT(traced, 0u);
+  EXPECT_NE(err.find("s (giving up in "), std::string::npos) << err;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/protocol.h"
+#include "wire/protocol.h"
 
 // ------------------------------------------------------------ block frames
 

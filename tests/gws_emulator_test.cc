@@ -1,0 +1,280 @@
+// build/amiga/GWS on an emulated Amiga (FS-UAE with its free built-in ROM)
+// against the real build/glimbrel over the virtual cable. The Amiga's hard
+// disk is a host directory: S/Startup-Sequence runs a script of GWS
+// commands, each writing its output to a file there, and every byte is
+// compared here afterwards. Glimbrel is started first, so it waits through
+// the ROM's boot log on the line. Skipped without fs-uae or the Amiga build.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/harness.h"
+#include "tests/support/link_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr int64_t kLimitMs = 240000;
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string FoundOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (Executable(candidate)) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+class GwsEmulator : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs_uae_ = FoundOnPath("fs-uae");
+    if (fs_uae_.empty()) GTEST_SKIP() << "fs-uae is not installed (scripts/deps --for=amiga)";
+    if (!PathExists(BuiltProgram("amiga/GWS")) || !PathExists(BuiltProgram("amiga/Devs/serial.device"))) {
+      GTEST_SKIP() << "the Amiga programs are not built (no m68k cross compiler)";
+    }
+    for (const char* d : {"drive", "hd", "hd/S", "hd/C", "hd/Devs", "home"}) {
+      ASSERT_EQ(mkdir(dir_.Path(d).c_str(), 0755), 0) << d;
+    }
+    ASSERT_TRUE(dir_.WriteFile("hd/C/GWS", FileAt(BuiltProgram("amiga/GWS"))));
+    ASSERT_TRUE(dir_.WriteFile("hd/Devs/serial.device",
+                               FileAt(BuiltProgram("amiga/Devs/serial.device"))));
+  }
+  void TearDown() override {
+    if (emulator_ != nullptr) {
+      emulator_->Signal(SIGTERM);
+      if (!emulator_->Wait(10000)) emulator_->Kill();
+    }
+    if (glimbrel_ != nullptr) glimbrel_->Kill();
+  }
+
+  // The cable, then Glimbrel waiting at 300 baud on end A.
+  void StartGlimbrel(const std::vector<std::string>& cable_args = {}) {
+    std::string error;
+    ASSERT_TRUE(cable_.Start(cable_args, &error)) << error;
+    SpawnOptions spawn;
+    spawn.cwd = dir_.path();
+    spawn.env = {"TERM=xterm", "TZ=UTC"};
+    glimbrel_ = Process::Start(
+        {BuiltProgram("glimbrel"), "-v", "--com2=" + cable_.a(), "--drive=C:" + drive()}, spawn, &error);
+    ASSERT_NE(glimbrel_, nullptr) << error;
+    ASSERT_NE(glimbrel_->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos);
+    ASSERT_TRUE(glimbrel_->Send("\r"));
+  }
+
+  // Boots the Amiga with |script| as its Startup-Sequence (a last line that
+  // writes DH0:done is added) and waits for it.
+  void Boot(const std::string& script) {
+    ASSERT_TRUE(dir_.WriteFile("hd/S/Startup-Sequence",
+                               "FailAt 30\n" + script + "Echo >DH0:done \"done\"\n"));
+    ASSERT_TRUE(dir_.WriteFile("amiga.fs-uae",
+                               "[fs-uae]\n"
+                               "amiga_model = A500\n"
+                               "audio_driver = null\n"
+                               "hard_drive_0 = " + dir_.Path("hd") + "\n"
+                               "serial_port = " + cable_.b() + "\n"
+                               "uae_cpu_speed = max\n"
+                               "uae_cpu_cycle_exact = false\n"
+                               "uae_cpu_compatible = false\n"
+                               "automatic_input_grab = 0\n"
+                               "initial_input_grab = 0\n"));
+    SpawnOptions spawn;
+    spawn.cwd = dir_.path();
+    // Its own settings and logs stay in the test's directory.
+    spawn.env = {"HOME=" + dir_.Path("home"), "SDL_VIDEODRIVER=offscreen", "DISPLAY="};
+    std::string error;
+    emulator_ = Process::Start({fs_uae_, dir_.Path("amiga.fs-uae")}, spawn, &error);
+    ASSERT_NE(emulator_, nullptr) << error;
+    ASSERT_TRUE(WaitForPath(dir_.Path("hd/done"), kLimitMs))
+        << "the Startup-Sequence did not finish\n" << Shown();
+  }
+
+  std::string Hd(const std::string& name) const { return dir_.Path("hd/" + name); }
+  std::string drive() const { return dir_.Path("drive"); }
+  std::string Shown() const { return glimbrel_ != nullptr ? glimbrel_->Output() : ""; }
+
+  ScopedTempDir dir_;
+  Cable cable_;
+  std::string fs_uae_;
+  std::unique_ptr<Process> glimbrel_, emulator_;
+};
+
+// The first run sets the link up through the boot log; the second finds
+// Glimbrel serving. A cable that corrupts above 38400 baud settles there.
+struct SpeedCase {
+  std::vector<std::string> cable_args;
+  std::string speed;
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.speed << " baud"; }
+
+class GwsEmulatorSetUp : public GwsEmulator, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(GwsEmulatorSetUp, ThroughTheBootLogThenFindsGlimbrelServing) {
+  ASSERT_NO_FATAL_FAILURE(StartGlimbrel(GetParam().cable_args));
+  ASSERT_NO_FATAL_FAILURE(Boot("GWS >DH0:first PWD\nGWS >DH0:second PWD\nGWS >DH0:third QUIET QUIT\n"));
+  EXPECT_EQ(FileAt(Hd("first")), "Link set up at " + GetParam().speed + " baud\nC:\\\n");
+  EXPECT_EQ(FileAt(Hd("second")), "Glimbrel already serving at " + GetParam().speed + " baud\nC:\\\n");
+  EXPECT_EQ(FileAt(Hd("third")), "");
+  ASSERT_TRUE(glimbrel_->Wait(kLimitMs)) << "QUIT did not end Glimbrel";
+  EXPECT_EQ(glimbrel_->exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cables, GwsEmulatorSetUp,
+                         testing::Values(SpeedCase{{}, "115200"},
+                                         SpeedCase{{"--max-clean=38400", "--dirty-rate=0.2"}, "38400"}),
+                         [](const testing::TestParamInfo<SpeedCase>& p) {
+                           return "At" + p.param.speed;
+                         });
+
+// One boot, a script of every command with its refusals, then both sides'
+// files compared; the two quarter-mebibyte transfers are timed against
+// glimbrel-ws over the same cable.
+TEST_F(GwsEmulator, EveryCommandAndAQuarterMebibyteEachWay) {
+  const std::string big_down = RandomBytes(256 * 1024, 21), big_up = RandomBytes(256 * 1024, 22);
+  const std::string binary = RandomBytes(3000, 23);
+  ASSERT_TRUE(dir_.WriteFile("drive/HELLO.TXT", "hello\r\n"));
+  ASSERT_TRUE(dir_.WriteFile("drive/BIG.BIN", big_down));
+  ASSERT_TRUE(dir_.WriteFile("drive/TREE/SUB/DEEP/R.BIN", binary));
+  ASSERT_TRUE(dir_.WriteFile("drive/TREE/EMPTY.TXT", ""));
+  ASSERT_EQ(mkdir(dir_.Path("drive/TREE/NOTHING").c_str(), 0755), 0);
+  ASSERT_TRUE(dir_.WriteFile("hd/notes.txt", "one\ntwo\n"));
+  ASSERT_TRUE(dir_.WriteFile("hd/up.bin", big_up));
+  ASSERT_TRUE(dir_.WriteFile("hd/up/a.txt", "a\n"));
+  ASSERT_TRUE(dir_.WriteFile("hd/up/in/b.dat", binary));
+  ASSERT_TRUE(dir_.WriteFile("hd/up/in/empty", ""));
+  ASSERT_EQ(mkdir(dir_.Path("hd/up/none").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(StartGlimbrel());
+
+  struct Step {
+    const char* command;
+    const char* output;  // the whole output, after the set-up line
+    int rc;
+  } steps[] = {
+      {"DIR", nullptr, 0},
+      {"GET HELLO.TXT DH0:", "", 0},
+      {"GET TREE DH0:", "", 0},
+      {"CD TREE", "C:\\TREE\n", 0},
+      {"CD NOWHERE", "C:\\TREE\nGWS: CD: remote directory cannot be entered\n", 10},
+      {"CD C:\\", "C:\\\n", 0},
+      {"PUT DH0:notes.txt NOTES.TXT TEXT", "", 0},
+      {"PUT DH0:notes.txt NOTES.TXT NOREPLACE", "GWS: PUT: remote file exists and is protected\n", 10},
+      {"PUT DH0:up", "", 0},
+      {"MAKEDIR NEW", "", 0},
+      {"MAKEDIR NEW", "GWS: MAKEDIR: remote directory cannot be made\n", 10},
+      {"REMOVEDIR NEW", "", 0},
+      {"REMOVEDIR TREE", "GWS: REMOVEDIR: remote directory cannot be removed\n", 10},
+      {"DELETE NOTES.TXT", "", 0},
+      {"DELETE NOTES.TXT", "GWS: DELETE: remote file cannot be deleted\n", 10},
+      {"GET NOPE DH0:", "GWS: GET: remote object not found\n", 10},
+      {"QUIET GET BIG.BIN DH0:BIG.BIN", "", 0},
+      {"QUIET PUT DH0:up.bin UP.BIN", "", 0},
+  };
+  std::string script;
+  int n = 0;
+  for (const Step& s : steps) {
+    script += "Echo >DH0:begin" + std::to_string(n) + " \"\"\n";
+    script += "GWS >DH0:out" + std::to_string(n) + " " + s.command + "\n";
+    script += "Echo >DH0:rc" + std::to_string(n) + " \"$RC\"\n";
+    ++n;
+  }
+  // The start of each of the two big transfers and its end, as seen here.
+  const int get_step = n - 2, put_step = n - 1;
+  std::string begin_get = Hd("begin" + std::to_string(get_step));
+  std::string begin_put = Hd("begin" + std::to_string(put_step));
+  std::string end_put = Hd("rc" + std::to_string(put_step));
+  std::chrono::steady_clock::time_point t[3];
+  std::thread watch([&] {
+    const std::string* marks[3] = {&begin_get, &begin_put, &end_put};
+    for (int i = 0; i < 3; ++i) {
+      WaitForPath(*marks[i], kLimitMs);
+      t[i] = std::chrono::steady_clock::now();
+    }
+  });
+  Boot(script);
+  watch.join();
+  ASSERT_FALSE(HasFatalFailure());
+
+  n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    std::string out = FileAt(Hd("out" + std::to_string(n)));
+    const std::string setup = n == 0 ? "Link set up at 115200 baud\n" : "Glimbrel already serving at 115200 baud\n";
+    if (std::string(s.command).rfind("QUIET", 0) == 0) {
+      EXPECT_EQ(out, s.output);
+    } else if (s.output != nullptr) {
+      EXPECT_EQ(out, setup + s.output);
+    } else {
+      EXPECT_NE(out.find("   262144 BIG.BIN"), std::string::npos) << out;
+      EXPECT_NE(out.find("D         TREE"), std::string::npos) << out;
+    }
+    EXPECT_EQ(FileAt(Hd("rc" + std::to_string(n))), std::to_string(s.rc) + "\n");
+    ++n;
+  }
+
+  EXPECT_EQ(FileAt(Hd("HELLO.TXT")), "hello\r\n");
+  EXPECT_EQ(FileAt(Hd("TREE/SUB/DEEP/R.BIN")), binary);
+  EXPECT_EQ(FileAt(Hd("TREE/EMPTY.TXT")), "");
+  EXPECT_TRUE(PathExists(Hd("TREE/NOTHING")));
+  EXPECT_TRUE(FileAt(Hd("BIG.BIN")) == big_down);
+  EXPECT_TRUE(FileAt(drive() + "/UP.BIN") == big_up);
+  EXPECT_FALSE(PathExists(drive() + "/NOTES.TXT"));
+  EXPECT_FALSE(PathExists(drive() + "/NEW"));
+  EXPECT_EQ(FileAt(drive() + "/up/a.txt"), "a\n");
+  EXPECT_EQ(FileAt(drive() + "/up/in/b.dat"), binary);
+  EXPECT_EQ(FileAt(drive() + "/up/in/empty"), "");
+  EXPECT_TRUE(PathExists(drive() + "/up/none"));
+
+  // Figures for the record, not a pass mark: the same two transfers by
+  // glimbrel-ws over the same cable, once the Amiga is off it. Each run
+  // includes a program start and the probes that find Glimbrel serving.
+  emulator_->Signal(SIGTERM);
+  ASSERT_TRUE(emulator_->Wait(kLimitMs));
+  emulator_.reset();
+  double ws_s[2];
+  const std::vector<std::string> ws_commands[2] = {
+      {"get", "BIG.BIN", dir_.Path("ws.bin")}, {"put", Hd("up.bin"), "WSUP.BIN"}};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> argv = {BuiltProgram("glimbrel-ws"), "--line=" + cable_.b(), "--quiet"};
+    argv.insert(argv.end(), ws_commands[i].begin(), ws_commands[i].end());
+    std::string error;
+    auto began = std::chrono::steady_clock::now();
+    std::unique_ptr<Process> ws = Process::Start(argv, SpawnOptions{}, &error);
+    ASSERT_NE(ws, nullptr) << error;
+    ASSERT_TRUE(ws->Wait(kLimitMs));
+    EXPECT_EQ(ws->exit_status(), 0) << ws->Errors();
+    ws_s[i] = Seconds(began, std::chrono::steady_clock::now());
+  }
+  EXPECT_TRUE(FileAt(dir_.Path("ws.bin")) == big_down);
+  const double get_s = Seconds(t[0], t[1]), put_s = Seconds(t[1], t[2]);
+  RecordProperty("gws_get_256k_share_of_glimbrel_ws", std::to_string(ws_s[0] / get_s));
+  RecordProperty("gws_put_256k_share_of_glimbrel_ws", std::to_string(ws_s[1] / put_s));
+  std::printf("256 KiB in the emulator: GWS GET %.1f s, PUT %.1f s; glimbrel-ws %.1f s, %.1f s: "
+              "GWS gets %.0f %% and %.0f %% of glimbrel-ws's rate\n",
+              get_s, put_s, ws_s[0], ws_s[1], 100 * ws_s[0] / get_s, 100 * ws_s[1] / put_s);
+}
+
+}  // namespace
+}  // namespace e2e
