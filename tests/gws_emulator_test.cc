@@ -1,9 +1,8 @@
 // build/amiga/GWS on an emulated Amiga (FS-UAE with its free built-in ROM)
 // against the real build/glimbrel over the virtual cable. The Amiga's hard
 // disk is a host directory (the bench of tests/support/amiga_bench.h):
-// S/Startup-Sequence runs a script of GWS
-// commands, each writing its output to a file there, and every byte is
-// compared here afterwards. Glimbrel is started first, so it waits through
+// S/Startup-Sequence runs a script of GWS commands, each writing its output
+// to a file there, and every byte is compared here afterwards. Glimbrel is started first, so it waits through
 // the ROM's boot log on the line. Skipped without fs-uae or the Amiga build.
 #include <sys/stat.h>
 #include <unistd.h>
