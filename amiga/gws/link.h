@@ -15,8 +15,9 @@
 uint16_t SumOfBlock(const uint8_t* data, size_t n);
 
 struct LinkSettings {
-  uint8_t method = kMethodUartByte;  // 'B' allows speed indices 0 to 5, 'H' 0 to 9
-  int speed_index = 9;   // where the negotiation starts
+  // kMethodBiosByte allows speed indices 0 to 5, kMethodUartByte 0 to 9.
+  uint8_t method = kMethodUartByte;
+  int speed_index = 9;  // where the negotiation starts
   int timeout_seconds = 3;
   int retries = 3;
 };
