@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -89,8 +88,7 @@ bool AmigaBench::StartEmulator(std::string* error) {
                            "hard_drive_0 = " + disk_ + "\n"
                            "serial_port = " + cable_.a() + "\n"
                            "base_dir = " + dir_.Path("fs-uae") + "\n";
-  if (!WriteWholeFile(config, text) ||
-      (mkdir(dir_.Path("home").c_str(), 0700) != 0 && errno != EEXIST)) {
+  if (!WriteWholeFile(config, text) || mkdir(dir_.Path("home").c_str(), 0700) != 0) {
     *error = "cannot write the emulator's configuration";
     return false;
   }
