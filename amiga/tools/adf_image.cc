@@ -17,8 +17,8 @@ constexpr size_t kType = 0, kHeaderKey = 4, kHighSeq = 8, kTableSize = 12, kFirs
                  kChecksum = 20, kTable = 24, kByteSize = 324, kAlteredDate = 420, kName = 432,
                  kHashChain = 496, kParent = 500, kExtension = 504, kSecondaryType = 508;
 // The root's own.
-constexpr size_t kBitmapFlag = 312, kBitmapPages = 316, kBitmapPageCount = 25, kBitmapExtension = 416,
-                 kVolumeAlteredDate = 472, kCreatedDate = 484;
+constexpr size_t kBitmapFlag = 312, kBitmapPages = 316, kBitmapPageCount = 25,
+                 kBitmapExtension = 416, kVolumeAlteredDate = 472, kCreatedDate = 484;
 // An OFS data block's header.
 constexpr size_t kDataSequence = 8, kDataSize = 12, kDataNext = 16, kDataHeader = 24;
 
@@ -50,8 +50,9 @@ size_t PointerSlot(size_t i) { return kTable + (kAdfHashSize - 1 - i) * 4; }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperAscii(x) == UpperAscii(y);
+         });
 }
 
 // Why |name| cannot be an Amiga name, or empty when it can.
@@ -77,7 +78,8 @@ class BlockAllocator {
   uint32_t Free() const { return kAdfBlocks - kBootBlocks - 2 - taken_; }
   uint32_t Take() {
     const uint32_t first_half = kAdfBlocks - (kBitmapBlock + 1);
-    const uint32_t block = taken_ < first_half ? kBitmapBlock + 1 + taken_ : kBootBlocks + taken_ - first_half;
+    const uint32_t block =
+        taken_ < first_half ? kBitmapBlock + 1 + taken_ : kBootBlocks + taken_ - first_half;
     ++taken_;
     used_[block] = true;
     return block;
@@ -198,7 +200,8 @@ bool MakeAdfImage(const std::string& volume, const std::vector<AdfFile>& files, 
     }
     for (size_t i = 0; i < data_count; ++i) {
       uint8_t* const d = block(data[i]);
-      const size_t from = i * kAdfDataPerBlock, size = std::min(kAdfDataPerBlock, file.bytes.size() - from);
+      const size_t from = i * kAdfDataPerBlock,
+                   size = std::min(kAdfDataPerBlock, file.bytes.size() - from);
       Put32(d + kType, kTypeData);
       Put32(d + kHeaderKey, key);
       Put32(d + kDataSequence, static_cast<uint32_t>(i + 1));
@@ -254,7 +257,8 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
   std::vector<bool> used(kAdfBlocks, false);
   // Claims block |n| for one use, checking its checksum at |checksum_at|.
   auto claim = [&](uint32_t n, size_t checksum_at, const char* what) {
-    if (n < kBootBlocks || n >= kAdfBlocks) return fail(n, std::string(what) + " lies outside the disk");
+    if (n < kBootBlocks || n >= kAdfBlocks)
+      return fail(n, std::string(what) + " lies outside the disk");
     if (used[n]) return fail(n, std::string(what) + " is a block already in use");
     used[n] = true;
     if (Get32(block(n) + checksum_at) != AdfBlockChecksum(block(n), checksum_at))
@@ -266,7 +270,8 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
   if (boot[0] != 'D' || boot[1] != 'O' || boot[2] != 'S' || boot[3] != 0)
     return fail(0, "not an OFS disk (no \"DOS\\0\")");
   // A plain boot block stores no checksum; an installed one must store the right one.
-  if (Get32(boot + 4) != 0 && Get32(boot + 4) != AdfBootChecksum(boot)) return fail(0, "wrong boot block checksum");
+  if (Get32(boot + 4) != 0 && Get32(boot + 4) != AdfBootChecksum(boot))
+    return fail(0, "wrong boot block checksum");
 
   const uint8_t* const root = block(kAdfRootBlock);
   if (!claim(kAdfRootBlock, kChecksum, "the root block")) return false;
@@ -276,10 +281,12 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
   *volume = NameAt(root + kName);
   if (root[kName] > kAdfMaxName || !NameFault(*volume).empty())
     return fail(kAdfRootBlock, "a bad volume name");
-  if (Get32(root + kBitmapFlag) != 0xFFFFFFFF) return fail(kAdfRootBlock, "the bitmap is marked invalid");
+  if (Get32(root + kBitmapFlag) != 0xFFFFFFFF)
+    return fail(kAdfRootBlock, "the bitmap is marked invalid");
   const uint32_t bitmap_key = Get32(root + kBitmapPages);
   for (size_t i = 1; i < kBitmapPageCount; ++i)
-    if (Get32(root + kBitmapPages + 4 * i) != 0) return fail(kAdfRootBlock, "more than one bitmap block");
+    if (Get32(root + kBitmapPages + 4 * i) != 0)
+      return fail(kAdfRootBlock, "more than one bitmap block");
   if (Get32(root + kBitmapExtension) != 0) return fail(kAdfRootBlock, "a bitmap extension block");
   if (!claim(bitmap_key, 0, "the bitmap block")) return false;
 
@@ -294,10 +301,11 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
         return fail(key, "not a file (a directory or link, which this reader does not follow)");
       AdfFile file;
       file.name = NameAt(header + kName);
-      if (header[kName] > kAdfMaxName || !NameFault(file.name).empty()) return fail(key, "a bad file name");
+      if (header[kName] > kAdfMaxName || !NameFault(file.name).empty())
+        return fail(key, "a bad file name");
       if (AdfNameHash(file.name) != slot)
-        return fail(key, "\"" + file.name + "\" is in hash slot " + std::to_string(slot) + ", not " +
-                             std::to_string(AdfNameHash(file.name)));
+        return fail(key, "\"" + file.name + "\" is in hash slot " + std::to_string(slot) +
+                             ", not " + std::to_string(AdfNameHash(file.name)));
       if (Get32(header + kParent) != kAdfRootBlock) return fail(key, "its parent is not the root");
       const uint32_t size = Get32(header + kByteSize);
       if (size > size_t{kAdfBlocks} * kAdfDataPerBlock) return fail(key, "an impossible file size");
@@ -309,7 +317,8 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
       for (size_t group = 0;; ++group) {
         const uint8_t* const table = block(table_key);
         const uint32_t count = Get32(table + kHighSeq);
-        const size_t expected = std::min(kAdfHashSize, data_count - std::min(data_count, group * kAdfHashSize));
+        const size_t expected =
+            std::min(kAdfHashSize, data_count - std::min(data_count, group * kAdfHashSize));
         if (count != expected)
           return fail(table_key, "holds " + std::to_string(count) + " data block pointers, not " +
                                      std::to_string(expected));
@@ -331,7 +340,8 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
       for (size_t i = 0; i < data.size(); ++i) {
         if (!claim(data[i], kChecksum, "a data block")) return false;
         const uint8_t* const d = block(data[i]);
-        const size_t from = i * kAdfDataPerBlock, length = std::min<size_t>(kAdfDataPerBlock, size - from);
+        const size_t from = i * kAdfDataPerBlock,
+                     length = std::min<size_t>(kAdfDataPerBlock, size - from);
         if (Get32(d + kType) != kTypeData || Get32(d + kHeaderKey) != key ||
             Get32(d + kDataSequence) != i + 1 || Get32(d + kDataSize) != length ||
             Get32(d + kDataNext) != (i + 1 < data.size() ? data[i + 1] : 0))
@@ -346,8 +356,10 @@ bool ReadAdfImage(const std::vector<uint8_t>& image, std::string* volume,
 
   const uint8_t* const bitmap = block(bitmap_key);
   for (uint32_t n = kBootBlocks; n < kAdfBlocks; ++n) {
-    const bool free = Get32(bitmap + 4 + (n - kBootBlocks) / 32 * 4) >> ((n - kBootBlocks) % 32) & 1;
-    if (free == used[n]) return fail(n, used[n] ? "in use but marked free" : "not in use but marked used");
+    const bool free =
+        Get32(bitmap + 4 + (n - kBootBlocks) / 32 * 4) >> ((n - kBootBlocks) % 32) & 1;
+    if (free == used[n])
+      return fail(n, used[n] ? "in use but marked free" : "not in use but marked used");
   }
   return true;
 }

@@ -49,14 +49,14 @@ TEST(AdfImage, ChecksumsHaveTheKnownValues) {
   EXPECT_EQ(AdfBootChecksum(boot.data()), 0xBBB0A98Fu);  // ~0x444F5670
   Put32(&boot, 0, 0xFFFFFFFF);
   Put32(&boot, 8, 2);
-  Put32(&boot, 4, 0x55555555);  // left out
+  Put32(&boot, 4, 0x55555555);                           // left out
   EXPECT_EQ(AdfBootChecksum(boot.data()), 0xFFFFFFFDu);  // 0x1'00000001, the carry added: 2
 }
 
 TEST(AdfImage, NameHashIgnoresAsciiCase) {
   EXPECT_EQ(AdfNameHash("GWS"), 4u);  // ((3*13+'G')*13+'W')*13+'S' = 19804; & 0x7FF = 1372; % 72
   EXPECT_EQ(AdfNameHash("gws"), 4u);
-  EXPECT_EQ(AdfNameHash("A"), 6u);  // 1*13+'A' = 78
+  EXPECT_EQ(AdfNameHash("A"), 6u);                      // 1*13+'A' = 78
   EXPECT_NE(AdfNameHash("\xE9"), AdfNameHash("\xC9"));  // Latin-1 letters keep their case
 }
 
@@ -73,20 +73,22 @@ TEST(AdfImage, ASmallImageHasTheKnownBlocks) {
     size_t offset;
     uint32_t value;
   } fields[] = {
-      {880, 0, 2},            {880, 12, 72},          {880, 24 + 6 * 4, 882},  // "A" in slot 6
-      {880, 312, 0xFFFFFFFF}, {880, 316, 881},        {880, 420, 1},
-      {880, 424, 2},          {880, 428, 3},          {880, 432, 0x03475753},  // 3, "GWS"
-      {880, 472, 1},          {880, 484, 1},          {880, 508, 1},
-      {882, 0, 2},            {882, 4, 882},          {882, 8, 1},
-      {882, 16, 883},         {882, 308, 883},        {882, 324, 1},
-      {882, 432, 0x01410000}, {882, 500, 880},        {882, 504, 0},
-      {882, 508, 0xFFFFFFFD}, {883, 0, 8},            {883, 4, 882},
-      {883, 8, 1},            {883, 12, 1},           {883, 16, 0},
-      {883, 24, 0x78000000},
+      // clang-format off
+      // The root: type, table size, "A" in slot 6, the bitmap valid and at 881, dates, "GWS", secondary type.
+      {880, 0, 2}, {880, 12, 72}, {880, 24 + 6 * 4, 882}, {880, 312, 0xFFFFFFFF}, {880, 316, 881},
+      {880, 420, 1}, {880, 424, 2}, {880, 428, 3}, {880, 432, 0x03475753}, {880, 472, 1}, {880, 484, 1},
+      {880, 508, 1},
+      // A's header: type, own key, one data block (first, and last in the table), size, name, parent.
+      {882, 0, 2}, {882, 4, 882}, {882, 8, 1}, {882, 16, 883}, {882, 308, 883}, {882, 324, 1},
+      {882, 432, 0x01410000}, {882, 500, 880}, {882, 504, 0}, {882, 508, 0xFFFFFFFD},
+      // Its data block: type, header, sequence number, size, no next block, 'x'.
+      {883, 0, 8}, {883, 4, 882}, {883, 8, 1}, {883, 12, 1}, {883, 16, 0}, {883, 24, 0x78000000},
       // The bitmap: set bits are free; bit 0 of the first longword is block 2.
-      {881, 4, 0xFFFFFFFF},   {881, 4 + 27 * 4, 0xFFFC3FFF},  // 880-883 in use
-      {881, 4 + 54 * 4, 0x3FFFFFFF},                          // 1730-1759, and no more
+      {881, 4, 0xFFFFFFFF},
+      {881, 4 + 27 * 4, 0xFFFC3FFF},  // 880-883 in use
+      {881, 4 + 54 * 4, 0x3FFFFFFF},  // 1730-1759, and no more
       {881, 4 + 55 * 4, 0},
+      // clang-format on
   };
   for (const auto& f : fields)
     EXPECT_EQ(Get32(image, At(f.block, f.offset)), f.value) << f.block << "+" << f.offset;
@@ -147,7 +149,8 @@ TEST(AdfImage, TheWholeDiskCanBeFilledAndNoMore) {
   std::vector<AdfFile> back;
   ASSERT_TRUE(ReadAdfImage(image, &volume, &back, &error)) << error;
   EXPECT_EQ(back.at(0).bytes, Bytes(1731 * 488));
-  for (size_t word = 0; word < 55; ++word) EXPECT_EQ(Get32(image, At(881, 4 + 4 * word)), 0u) << word;
+  for (size_t word = 0; word < 55; ++word)
+    EXPECT_EQ(Get32(image, At(881, 4 + 4 * word)), 0u) << word;
 }
 
 TEST(AdfImage, RefusesWhatTheDiskCannotHold) {
@@ -165,7 +168,10 @@ TEST(AdfImage, RefusesWhatTheDiskCannotHold) {
       {"a slash", "GWS", {{"a/b", {}}}, "':' or '/'"},
       {"a control character", "GWS", {{"a\nb", {}}}, "control character"},
       {"one name twice", "GWS", {{"GWS", {}}, {"gws", {}}}, "given twice"},
-      {"one byte too many", "GWS", {{"big", Bytes(1731 * 488 + 1)}}, "need 1757 blocks; the disk has 1756"},
+      {"one byte too many",
+       "GWS",
+       {{"big", Bytes(1731 * 488 + 1)}},
+       "need 1757 blocks; the disk has 1756"},
       {"too many files", "GWS", std::vector<AdfFile>(1757), ""},
   };
   for (size_t i = 0; i < cases[8].files.size(); ++i) cases[8].files[i].name = std::to_string(i);
@@ -189,15 +195,21 @@ TEST(AdfImage, TheCheckerFindsEachFault) {
     void (*spoil)(std::vector<uint8_t>*);
     const char* error;
   } cases[] = {
-      {"a data byte", [](std::vector<uint8_t>* i) { (*i)[At(900, 100)] ^= 1; }, "block 900: a data block: wrong checksum"},
-      {"the root", [](std::vector<uint8_t>* i) { (*i)[At(880, 433)] ^= 1; }, "block 880: the root block: wrong checksum"},
-      {"the bitmap", [](std::vector<uint8_t>* i) { (*i)[At(881, 8)] ^= 1; }, "block 881: the bitmap block: wrong checksum"},
-      {"a header", [](std::vector<uint8_t>* i) { (*i)[At(957, 324)] ^= 1; }, "block 957: a file header: wrong checksum"},
-      {"an extension", [](std::vector<uint8_t>* i) { (*i)[At(955, 100)] ^= 1; }, "block 955: an extension block: wrong checksum"},
-      {"an installed boot block's sum",
-       [](std::vector<uint8_t>* i) { Put32(i, 4, 1); }, "wrong boot block checksum"},
+      {"a data byte", [](std::vector<uint8_t>* i) { (*i)[At(900, 100)] ^= 1; },
+       "block 900: a data block: wrong checksum"},
+      {"the root", [](std::vector<uint8_t>* i) { (*i)[At(880, 433)] ^= 1; },
+       "block 880: the root block: wrong checksum"},
+      {"the bitmap", [](std::vector<uint8_t>* i) { (*i)[At(881, 8)] ^= 1; },
+       "block 881: the bitmap block: wrong checksum"},
+      {"a header", [](std::vector<uint8_t>* i) { (*i)[At(957, 324)] ^= 1; },
+       "block 957: a file header: wrong checksum"},
+      {"an extension", [](std::vector<uint8_t>* i) { (*i)[At(955, 100)] ^= 1; },
+       "block 955: an extension block: wrong checksum"},
+      {"an installed boot block's sum", [](std::vector<uint8_t>* i) { Put32(i, 4, 1); },
+       "wrong boot block checksum"},
       {"not DOS", [](std::vector<uint8_t>* i) { (*i)[3] = 1; }, "no \"DOS\\0\""},
-      {"a short image", [](std::vector<uint8_t>* i) { i->resize(i->size() - 512); }, "not a double-density ADF"},
+      {"a short image", [](std::vector<uint8_t>* i) { i->resize(i->size() - 512); },
+       "not a double-density ADF"},
       {"a block marked free",
        [](std::vector<uint8_t>* i) {
          Put32(i, At(881, 4 + 29 * 4), Get32(*i, At(881, 4 + 29 * 4)) | 1u);  // block 930

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("volume %s\n", volume.c_str());
-  for (const amiga::AdfFile& file : files) std::printf("%8zu %s\n", file.bytes.size(), file.name.c_str());
+  for (const amiga::AdfFile& file : files)
+    std::printf("%8zu %s\n", file.bytes.size(), file.name.c_str());
 
   for (int i = 2; i < argc; ++i) {
     const std::string pair = argv[i];
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (host != found->bytes) {
-      std::fprintf(stderr, "check-adf: %s: %s differs from %s\n", argv[1], name.c_str(), path.c_str());
+      std::fprintf(stderr, "check-adf: %s: %s differs from %s\n", argv[1], name.c_str(),
+                   path.c_str());
       return 1;
     }
     std::printf("%s is the same as %s\n", name.c_str(), path.c_str());

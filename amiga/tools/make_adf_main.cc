@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   }
   const std::string temporary = std::string(argv[1]) + ".part";
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   out.close();
   if (!out || std::rename(temporary.c_str(), argv[1]) != 0) {
     std::remove(temporary.c_str());

@@ -17,8 +17,8 @@ TEST(GwsFloppy, TheAmigaRunsGwsFromTheImage) {
   AmigaBench bench;
   bench.InsertFloppy(adf);
   // "GWS:" is the volume's name; the template needs no serial line.
-  ASSERT_TRUE(bench.WriteFile("S/Startup-Sequence",
-                              "FailAt 21\nGWS:GWS >SYS:template.txt ? <NIL:\nEcho >SYS:done \"\"\n"));
+  ASSERT_TRUE(bench.WriteFile(
+      "S/Startup-Sequence", "FailAt 21\nGWS:GWS >SYS:template.txt ? <NIL:\nEcho >SYS:done \"\"\n"));
   std::string error;
   ASSERT_TRUE(bench.StartCable({}, &error)) << error;
   ASSERT_TRUE(bench.StartEmulator(&error)) << error;
