@@ -12,6 +12,8 @@ function(glimbrel_folder NAME)
     add_executable(${NAME}_tests ${ARG_TESTS})
     target_link_libraries(${NAME}_tests PRIVATE ${NAME} ${ARG_TEST_DEPENDS}
                           GTest::gmock GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${NAME}_tests DISCOVERY_TIMEOUT 60)
+    target_compile_options(${NAME}_tests PRIVATE ${GLIMBREL_TEST_PROGRAM_OPTIONS})
+    # Unit tests take milliseconds each: all of them are in the quick run.
+    gtest_discover_tests(${NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
   endif()
 endfunction()

@@ -24,10 +24,31 @@ namespace e2e {
 namespace {
 
 constexpr int64_t kLimitMs = 120000;
-// A mebibyte at 115200 baud takes two to four minutes here, with a turn of
-// the line for every block.
-constexpr int64_t kTransferLimitMs = 500000;
-constexpr size_t kMebibyte = 1 << 20;
+
+// The file each transfer carries. What goes wrong on a network line goes
+// wrong at the telnet escapes: a 0xFF byte that is not doubled or not
+// undoubled, a CR that gains or loses the byte after it, an escape split
+// between two TCP segments or two blocks. Two bytes in five are 0xFF here
+// (beside every byte value, and in pairs), every CR pair is there, and the
+// file runs past 64 KiB: the escapes are crossed more often than in a
+// mebibyte of random bytes, in a tenth of its line time (ten seconds or so
+// at 115200). Run in both configurations: the sanitizers watch the escaping
+// and the buffers of the network line in Glimbrel and glimbrel-ws.
+constexpr size_t kFileSize = 64 * 1024 + 1000;
+constexpr int64_t kTransferLimitMs = 120000;
+
+std::string DenseInTelnetBytes(uint64_t seed) {
+  std::string bytes = RandomBytes(kFileSize, seed);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 5 < 2) bytes[i] = '\xff';
+  }
+  // CR followed by each byte value: telnet's CR NUL and CR LF among them.
+  for (size_t value = 0; value < 256; ++value) {
+    bytes[2 * value] = '\r';
+    bytes[2 * value + 1] = static_cast<char>(value);
+  }
+  return bytes;
+}
 
 size_t FilesIn(const std::string& dir) {
   size_t n = 0;
@@ -118,10 +139,10 @@ class NetworkLine : public testing::Test {
         << Log(mark);
   }
 
-  // A mebibyte fetched from Glimbrel (or stored, |store|) over |ws_line|
-  // comes out byte for byte, at the top speed.
-  void CarryAMebibyte(const std::string& ws_line, bool store) {
-    const std::string contents = RandomBytes(kMebibyte, store ? 2 : 1);
+  // A file dense in telnet's bytes fetched from Glimbrel (or stored,
+  // |store|) over |ws_line| comes out byte for byte, at the top speed.
+  void CarryAFile(const std::string& ws_line, bool store) {
+    const std::string contents = DenseInTelnetBytes(store ? 2 : 1);
     ASSERT_TRUE(dir_.WriteFile(store ? "local/big.bin" : "drive/BIG.BIN", contents));
     const WsRun run = Ws(ws_line, store ? std::vector<std::string>{"put", "big.bin", "BIG.BIN"}
                                         : std::vector<std::string>{"get", "BIG.BIN"},
@@ -173,27 +194,27 @@ TEST_F(NetworkLine, Rfc2217StepsDownOnADirtyCableAsOnADirectLine) {
   EXPECT_TRUE(stored == RandomBytes(20000, 4));
 }
 
-TEST_F(NetworkLine, Rfc2217FetchesAMebibyteIntact) {
+TEST_F(NetworkLine, Rfc2217FetchesAFileOfTelnetBytesIntact) {
   Start(SerialServer::Kind::kRfc2217, {});
-  CarryAMebibyte(cable_.b(), false);
+  CarryAFile(cable_.b(), false);
 }
 
-TEST_F(NetworkLine, Rfc2217StoresAMebibyteIntact) {
+TEST_F(NetworkLine, Rfc2217StoresAFileOfTelnetBytesIntact) {
   Start(SerialServer::Kind::kRfc2217, {});
-  CarryAMebibyte(cable_.b(), true);
+  CarryAFile(cable_.b(), true);
 }
 
 // A raw export cannot carry a speed: the server's port stays at its own
 // (115200 here), so the workstation reaches its end through a raw export
 // too, and the cable sees the same speed at both ends all the time.
-TEST_F(NetworkLine, RawTcpFetchesAMebibyteIntact) {
+TEST_F(NetworkLine, RawTcpFetchesAFileOfTelnetBytesIntact) {
   Start(SerialServer::Kind::kRaw, {});
-  CarryAMebibyte(RawWorkstationLine(), false);
+  CarryAFile(RawWorkstationLine(), false);
 }
 
-TEST_F(NetworkLine, RawTcpStoresAMebibyteIntact) {
+TEST_F(NetworkLine, RawTcpStoresAFileOfTelnetBytesIntact) {
   Start(SerialServer::Kind::kRaw, {});
-  CarryAMebibyte(RawWorkstationLine(), true);
+  CarryAFile(RawWorkstationLine(), true);
 }
 
 // A dropped connection gives the same messages as a device that went away,

@@ -3,8 +3,11 @@
 // and time-outs, each result checked against a model of the drive. Glimbrel's
 // memory and open descriptors must stay flat from start to end.
 //
-// GLIMBREL_SOAK_COMMANDS sets the number of commands (default 2000, a size
-// for every test run); GLIMBREL_SOAK_SEED picks another mix.
+// GLIMBREL_SOAK_COMMANDS sets the number of commands; GLIMBREL_SOAK_SEED
+// picks another mix. By default the Release run gives 2000 commands, over
+// which memory that grows a little with each command shows; the sanitizer run
+// gives 800, every kind of command dozens of times and both kinds of
+// time-out, which is what its checks of each access need.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,7 +306,7 @@ class Soak {
 };
 
 TEST(SoakTest, ThousandsOfMixedCommandsWithFlatMemoryAndDescriptors) {
-  const long commands = EnvNumber("GLIMBREL_SOAK_COMMANDS", 2000);
+  const long commands = EnvNumber("GLIMBREL_SOAK_COMMANDS", kSanitizedBuild ? 800 : 2000);
   const uint64_t seed = static_cast<uint64_t>(EnvNumber("GLIMBREL_SOAK_SEED", 1));
   Link link;
   LinkOptions options;

@@ -2,8 +2,10 @@
 // the machine may get it: somebody else's terminal at the very path Glimbrel
 // had. Glimbrel must never open it, lock it or change its modes.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -202,6 +204,102 @@ TEST(StrangerPtyTest, ALinkLeftNamingTheFreedNumberIsLeftAloneUntilItsOwnerRePoi
   ASSERT_TRUE(p->Wait(kLimitMs));
   EXPECT_EQ(p->exit_status(), 0);
 }
+
+// What the link's owner may do to a link without pointing it anew: each
+// changes the link's own times, none what it leads to.
+struct LinkChange {
+  const char* name;
+  bool (*apply)(const std::string& link, const std::string& dir);
+  bool wait_for_device;  // a link left dangling at start, else a hang-up
+};
+
+void PrintTo(const LinkChange& c, std::ostream* out) { *out << c.name; }
+
+bool TouchLink(const std::string& link, const std::string&) {
+  const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  return utimensat(AT_FDCWD, link.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0;
+}
+bool ChownLinkToItsOwner(const std::string& link, const std::string&) {
+  return lchown(link.c_str(), getuid(), getgid()) == 0;
+}
+bool HardLinkTheLink(const std::string& link, const std::string& dir) {
+  return linkat(AT_FDCWD, link.c_str(), AT_FDCWD, (dir + "/twin").c_str(), 0) == 0;
+}
+
+class StrangerPtyLinkChange : public testing::TestWithParam<LinkChange> {};
+
+TEST_P(StrangerPtyLinkChange, ALinkTouchedButNotRePointedNeverHandsOverTheStrangersPty) {
+  const LinkChange& c = GetParam();
+  ScopedTempDir dir;
+  const std::string link = dir.Path("line");
+  auto device = std::make_unique<TestPty>();
+  ASSERT_FALSE(device->path.empty());
+  const std::string path = device->path;
+  ASSERT_TRUE(PointLink(link, path));
+  // The stranger's pty below comes later than the link by more than the
+  // coarse tick of the kernel's file times, as it does outside a test.
+  usleep(50000);
+
+  std::unique_ptr<Process> p;
+  std::string error;
+  if (c.wait_for_device) {
+    // The emulator that made the link is gone: the link names a free number.
+    device.reset();
+    p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
+                        "--drive=C:" + dir.path()},
+                       SpawnOptions{}, &error);
+    ASSERT_NE(p, nullptr) << error;
+    ASSERT_NE(p->WaitForErrors("is not there: waiting for it to appear", kLimitMs),
+              std::string::npos)
+        << p->Errors();
+  } else {
+    p = StartGlimbrel(link, dir);
+    ASSERT_NE(p, nullptr);
+    const size_t mark = p->OutputSize();
+    device.reset();
+    ASSERT_NE(
+        p->WaitForOutput("SerialLine(): Device " + link + " Gone, Waiting For It", kLimitMs, mark),
+        std::string::npos)
+        << p->Output().substr(mark);
+  }
+  const size_t mark = p->OutputSize();
+  std::unique_ptr<TestPty> stranger = StrangerAt(path);
+  ASSERT_TRUE(c.apply(link, dir.path())) << std::strerror(errno);
+  // A look comes every half second.
+  usleep(1500000);
+  if (stranger != nullptr) ExpectUntouched(*stranger);
+  EXPECT_TRUE(p->Running());
+  EXPECT_EQ(p->Output().find(c.wait_for_device ? "Press Return Key To Begin" : "Back At", mark),
+            std::string::npos)
+      << p->Output().substr(mark);
+
+  // Its owner points the link at a new pty: that one is taken.
+  TestPty back;
+  ASSERT_FALSE(back.path.empty());
+  ASSERT_TRUE(PointLink(link, back.path));
+  ASSERT_NE(
+      p->WaitForOutput(c.wait_for_device ? "Press Return Key To Begin"
+                                         : "SerialLine(): Device " + link + " Back At 300 Baud",
+                       kLimitMs, mark),
+      std::string::npos)
+      << p->Output().substr(mark) << p->Errors();
+  if (stranger != nullptr) ExpectUntouched(*stranger);
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StrangerPtyLinkChange,
+    testing::Values(LinkChange{"TouchedAfterAHangUp", TouchLink, false},
+                    LinkChange{"ChownedAfterAHangUp", ChownLinkToItsOwner, false},
+                    LinkChange{"HardLinkedAfterAHangUp", HardLinkTheLink, false},
+                    LinkChange{"TouchedWhileWaitingForTheDevice", TouchLink, true},
+                    LinkChange{"ChownedWhileWaitingForTheDevice", ChownLinkToItsOwner, true},
+                    LinkChange{"HardLinkedWhileWaitingForTheDevice", HardLinkTheLink, true}),
+    [](const testing::TestParamInfo<LinkChange>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace e2e

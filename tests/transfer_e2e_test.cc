@@ -136,12 +136,17 @@ class Transfers : public testing::Test {
   int stored_ = 0;
 };
 
+// A mebibyte and a bit each way, a minute and a half on the line: file
+// lengths of seven digits in the log and four thousand blocks each way in
+// one transfer. The Release run alone: under the sanitizers the same blocks
+// and buffers go through in every transfer of the other tests, the network
+// lines' 65 KiB ones among them, and a mebibyte shows them nothing more.
 TEST_F(Transfers, MegabytesOfRandomBytesBothWaysAreByteIdentical) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the Release run carries the mebibytes";
   // Two links at once, one for each direction, so that the line time is
   // paid once.
   Link other;
   StartLink(other);
-  // A mebibyte and a bit each way: a minute and a half on the line.
   const std::string down = RandomBytes(1024 * 1024 + 123, 11);
   const std::string up = RandomBytes(1024 * 1024 + 4321, 12);
   ASSERT_TRUE(link_.dir().WriteFile("drive/DOWN.BIN", down));

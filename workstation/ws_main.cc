@@ -1,6 +1,7 @@
 // glimbrel-ws: options, the serial device, the link set-up, then the commands
 // given or an interactive shell.
 #include <editline/readline.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,6 +71,26 @@ int LeaveLineModeBeforeThePrompt() {
     tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);  // never a flush: typed-ahead input stays
   }
   return 0;
+}
+
+// libedit reads each key through this, so that a Ctrl-C at the prompt is
+// seen whenever it comes. One that comes just before libedit waits for a
+// key (while it draws the prompt) would otherwise go unseen by a bare
+// read(), which waits on past it, with the keys typed before it dropped by
+// the line discipline: the shell hung until the next line, then dropped
+// that line for the old Ctrl-C. The handler's wake ends the wait here, and
+// the end of input ends the line, which the shell then drops.
+int ReadKeyAtThePrompt(FILE*) {
+  for (;;) {
+    if (interrupts > 0) return EOF;
+    const int ready = PollServingBreak(STDIN_FILENO, POLLIN, -1);
+    if (ready < 0) return EOF;
+    if (ready == 0) continue;  // woken by a signal: look at the count again
+    unsigned char key;
+    const ssize_t n = read(STDIN_FILENO, &key, 1);
+    if (n == 1) return key;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return EOF;
+  }
 }
 
 size_t TerminalWidth(int fd) {
@@ -252,6 +273,7 @@ int RunShell(WsSession& session) {
   rl_basic_word_break_characters = word_breaks;
   rl_attempted_completion_function = Complete;
   rl_pre_input_hook = LeaveLineModeBeforeThePrompt;
+  rl_getc_function = ReadKeyAtThePrompt;
   completing = &session;
 
   CatchInterruptsInTheShell();

@@ -43,6 +43,13 @@ DeviceIdentity LookAtDevice(const DeviceFacts& facts, const std::string& path) {
 
 bool CanComeBack(const DeviceIdentity& first) { return first.look.is_link || !first.IsPty(); }
 
+bool LinkChoseItsPty(const DeviceFacts::PathLook& look, const DeviceFacts::PathLook* before) {
+  if (!look.is_link) return false;
+  if (look.link_born_ns != 0) return look.node_changed_ns <= look.link_born_ns;
+  return before == nullptr || look.link_dev != before->link_dev ||
+         look.link_ino != before->link_ino;
+}
+
 ReturnVerdict JudgeReturn(const DeviceIdentity& first, const DeviceIdentity& now,
                           std::string* why) {
   if (!CanComeBack(first)) return ReturnVerdict::kGoneForGood;
@@ -54,17 +61,21 @@ ReturnVerdict JudgeReturn(const DeviceIdentity& first, const DeviceIdentity& now
   if (!now.look.is_char_device) return other("not a device");
   if (first.look.is_link != now.look.is_link)
     return other(now.look.is_link ? "now a link" : "no longer a link");
-  const bool relinked = now.look.is_link &&
-                        (now.look.link_dev != first.look.link_dev ||
-                         now.look.link_ino != first.look.link_ino ||
-                         now.look.link_ctime_ns != first.look.link_ctime_ns ||
-                         now.look.resolved != first.look.resolved);
   if (first.IsPty()) {
     // A pty has nothing of its own to know it by: only the link's owner
-    // pointing the link anew says it is ours. The pty an unchanged link
-    // still names is somebody else's since the hang-up freed its number.
-    if (!relinked) return other("the link still names the pty that hung up");
+    // pointing the link at it says it is ours. Judged by what the link leads
+    // to, never by the link's own times, which its owner's touch or chown
+    // changes: the pty that hung up (its number, its change time) is never
+    // taken again, and another is taken only when it was there when the
+    // link was made. One made since got the freed number for somebody else.
     if (!now.IsPty()) return other("the link now names a device that is not a pty");
+    const bool same_pty = now.look.major == first.look.major &&
+                          now.look.minor == first.look.minor &&
+                          now.look.node_changed_ns == first.look.node_changed_ns;
+    if (same_pty || !LinkChoseItsPty(now.look, &first.look))
+      return other(now.look.resolved == first.look.resolved
+                       ? "the link still names the pty that hung up"
+                       : "the link names a pty made after the link");
     return ReturnVerdict::kTake;
   }
   if (now.look.major != first.look.major || now.driver != first.driver)

@@ -20,12 +20,17 @@ class DeviceFacts {
 
   struct PathLook {
     bool is_link = false;  // the path itself is a symbolic link
-    // The link itself (device, inode, change time): a link is never changed
-    // in place, so a re-pointed link has a new stamp.
-    uint64_t link_dev = 0, link_ino = 0, link_ctime_ns = 0;
+    // The link itself: its device and inode, and when it was made (its birth
+    // time; 0 where the file system keeps none). None of them changes when
+    // the link is touched, given to another owner or another name: only a
+    // link made anew (ln -sf, udev) has a new inode and birth time.
+    uint64_t link_dev = 0, link_ino = 0, link_born_ns = 0;
     std::string resolved;  // the path with every link resolved
     bool is_char_device = false;
     uint32_t major = 0, minor = 0;
+    // When the node at the end last changed (its ctime): never before it was
+    // made, and never set back by its owner.
+    uint64_t node_changed_ns = 0;
   };
   // lstat, realpath and stat of |path|; false when nothing is there.
   virtual bool LookAtPath(const std::string& path, PathLook* look) const = 0;
@@ -75,3 +80,10 @@ ReturnVerdict JudgeReturn(const DeviceIdentity& first, const DeviceIdentity& now
 // Whether a device that just hung up can ever come back at its path: a pty
 // named by its own /dev/pts/N path cannot.
 bool CanComeBack(const DeviceIdentity& first);
+// Whether the pty that the link |look| names was chosen by whoever made the
+// link: it was there when the link was made (it changed last no later than
+// the link's birth). A pty made after the link got the number the link names
+// from the kernel, for whoever opened one next. Where the file system keeps
+// no birth time, a link made anew since |before| was seen (another inode;
+// none seen: any) stands for the choice.
+bool LinkChoseItsPty(const DeviceFacts::PathLook& look, const DeviceFacts::PathLook* before);

@@ -1,11 +1,19 @@
 #include "platform/device_identity.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "testing/fake_device_facts.h"
+#include "testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -153,7 +161,46 @@ INSTANTIATE_TEST_SUITE_P(
                      f.AddNode("/dev/pts/7", kPtyMajor, 7);
                      f.AddLink("/home/u/end-a", "/dev/pts/7");
                    },
-                   [](FakeDeviceFacts& f) { f.AddLink("/home/u/end-a", "/dev/pts/7"); },
+                   [](FakeDeviceFacts& f) {
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);  // our new pty got the number
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
+                   ReturnVerdict::kTake},
+        ReturnCase{"AStrangersPtyAtTheNumberAnUnchangedLinkNames", "/home/u/end-a",
+                   [](FakeDeviceFacts& f) {
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
+                   [](FakeDeviceFacts& f) { f.AddNode("/dev/pts/7", kPtyMajor, 7); },
+                   ReturnVerdict::kOther},
+        ReturnCase{"ALinkPointedAtAFreeNumberAStrangerGetsLater", "/home/u/end-a",
+                   [](FakeDeviceFacts& f) {
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
+                   [](FakeDeviceFacts& f) {
+                     f.AddLink("/home/u/end-a", "/dev/pts/9");
+                     f.AddNode("/dev/pts/9", kPtyMajor, 9);
+                   },
+                   ReturnVerdict::kOther},
+        ReturnCase{"WithoutBirthTimesAnUnchangedLinkNamesAStranger", "/home/u/end-a",
+                   [](FakeDeviceFacts& f) {
+                     f.keeps_birth_times = false;
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
+                   [](FakeDeviceFacts& f) { f.AddNode("/dev/pts/7", kPtyMajor, 7); },
+                   ReturnVerdict::kOther},
+        ReturnCase{"WithoutBirthTimesALinkMadeAnewIsTheOwnersChoice", "/home/u/end-a",
+                   [](FakeDeviceFacts& f) {
+                     f.keeps_birth_times = false;
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
+                   [](FakeDeviceFacts& f) {
+                     f.AddNode("/dev/pts/7", kPtyMajor, 7);
+                     f.AddLink("/home/u/end-a", "/dev/pts/7");
+                   },
                    ReturnVerdict::kTake},
         ReturnCase{"ALinkLeftAloneNamesAStrangersPty", "/home/u/end-a",
                    [](FakeDeviceFacts& f) {
@@ -197,6 +244,71 @@ TEST(DeviceIdentityTest, AnAdapterIsKnownByWhatTheKernelPublishes) {
   EXPECT_EQ(id.by_id, "usb-0403_A50285BI-if00-port0");
   EXPECT_FALSE(id.IsPty());
   EXPECT_TRUE(CanComeBack(id));
+}
+
+// A pty whose master the test holds, for the kernel's own facts.
+struct KernelPty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  std::string path;
+  KernelPty() {
+    char name[128];
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+        ptsname_r(master, name, sizeof name) == 0)
+      path = name;
+  }
+  ~KernelPty() {
+    if (master >= 0) close(master);
+  }
+};
+
+// Makes |link| anew, naming |target|, as ln -sf does.
+bool MakeLink(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  return symlink(target.c_str(), fresh.c_str()) == 0 && rename(fresh.c_str(), link.c_str()) == 0;
+}
+
+TEST(DeviceIdentityTest, ALinksOwnTimesNeverMakeTheNewerPtyItNamesOurs) {
+  ScopedTempDir dir;
+  const std::string link = dir.Path("line");
+  KernelPty pty;
+  ASSERT_FALSE(pty.path.empty());
+  ASSERT_TRUE(MakeLink(link, pty.path));
+  DeviceFacts::PathLook look;
+  ASSERT_TRUE(LinuxDeviceFacts().LookAtPath(link, &look));
+  if (look.link_born_ns == 0) GTEST_SKIP() << "the file system here keeps no birth times";
+  EXPECT_TRUE(LinkChoseItsPty(look, nullptr)) << "a pty made before its link is the link's";
+
+  // The pty changes after the link was made, as a stranger's pty that got
+  // the number is newer than the link (each step past the coarse tick of
+  // the kernel's file times); then every change the link's owner can make
+  // to the link short of making it anew.
+  auto past_a_tick = [] { usleep(50000); };
+  past_a_tick();
+  ASSERT_EQ(chmod(pty.path.c_str(), 0600), 0);
+  const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+  } changes[] = {
+      {"nothing", [] { return true; }},
+      {"touch -h",
+       [&] { return utimensat(AT_FDCWD, link.c_str(), now, AT_SYMLINK_NOFOLLOW) == 0; }},
+      {"chown -h to its owner", [&] { return lchown(link.c_str(), getuid(), getgid()) == 0; }},
+      {"a hard link to the link",
+       [&] { return linkat(AT_FDCWD, link.c_str(), AT_FDCWD, dir.Path("twin").c_str(), 0) == 0; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    past_a_tick();
+    ASSERT_TRUE(c.change()) << std::strerror(errno);
+    ASSERT_TRUE(LinuxDeviceFacts().LookAtPath(link, &look));
+    EXPECT_FALSE(LinkChoseItsPty(look, nullptr));
+  }
+  // Made anew, the link is its owner's choice again.
+  past_a_tick();
+  ASSERT_TRUE(MakeLink(link, pty.path));
+  ASSERT_TRUE(LinuxDeviceFacts().LookAtPath(link, &look));
+  EXPECT_TRUE(LinkChoseItsPty(look, nullptr));
 }
 
 TEST(DeviceIdentityTest, TheKernelsOwnFactsOfAPty) {

@@ -11,38 +11,24 @@ bool CanWaitForDeviceAt(const std::string& path) {
   return true;
 }
 
-namespace {
-
-// A link that named nothing when the wait began, as a stamp that changes
-// whenever the link is made again.
-struct DanglingLink {
-  bool seen = false;
-  uint64_t dev = 0, ino = 0, ctime_ns = 0;
-  bool SameLink(const DeviceFacts::PathLook& look) const {
-    return seen && look.is_link && look.link_dev == dev && look.link_ino == ino &&
-           look.link_ctime_ns == ctime_ns;
-  }
-};
-
-}  // namespace
-
 void WaitForDeviceAt(const DeviceFacts& facts, const std::string& path,
                      const std::function<void()>& on_wait,
                      const std::function<void(int64_t)>& pause) {
   bool told = false;
-  DanglingLink dangling;
+  // The link as last seen naming nothing, if it was.
+  DeviceFacts::PathLook dangling;
+  bool seen_dangling = false;
   for (;;) {
     const DeviceIdentity now = LookAtDevice(facts, path);
-    if (!now.present && !told && now.look.is_link) {
-      dangling.seen = true;
-      dangling.dev = now.look.link_dev;
-      dangling.ino = now.look.link_ino;
-      dangling.ctime_ns = now.look.link_ctime_ns;
+    if (!now.present && now.look.is_link) {
+      dangling = now.look;
+      seen_dangling = true;
     }
     // A pty number is freed when its pty ends and then given to whoever
     // opens the next one: an old link that comes to name a pty again names
-    // somebody else's terminal. Only a link made again names ours.
-    const bool stranger = now.present && now.IsPty() && dangling.SameLink(now.look);
+    // somebody else's terminal. Only a pty the link was made for is ours.
+    const bool stranger = told && now.present && now.IsPty() && now.look.is_link &&
+                          !LinkChoseItsPty(now.look, seen_dangling ? &dangling : nullptr);
     if (now.present && !stranger) return;
     if (!told && on_wait) on_wait();
     told = true;

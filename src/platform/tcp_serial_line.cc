@@ -19,10 +19,12 @@ constexpr int64_t kDriverBufferBytes = 4096;
 
 int64_t NowUs() { return SystemClock().NowMicros(); }
 
-bool IsLineSpeed(uint32_t baud) {
-  static constexpr uint32_t kSpeeds[] = {300,   600,   1200,  2400,  4800,
-                                         9600, 19200, 38400, 57600, 115200};
-  return std::find(std::begin(kSpeeds), std::end(kSpeeds), baud) != std::end(kSpeeds);
+constexpr uint32_t kSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// Where |baud| is among the line speeds; -1 when it is none.
+int SpeedIndex(uint32_t baud) {
+  const auto* at = std::find(std::begin(kSpeeds), std::end(kSpeeds), baud);
+  return at == std::end(kSpeeds) ? -1 : static_cast<int>(at - std::begin(kSpeeds));
 }
 
 // Sleeps until |until_us|, serving a user break meanwhile.
@@ -64,6 +66,9 @@ std::unique_ptr<NetSocket> TcpSerialLine::Connect(std::string* error) {
   telnet_ = nullptr;
   if (protocol_ == Protocol::kRaw) return socket;
   auto telnet = std::make_unique<TelnetComPort>(std::move(socket), &SystemClock());
+  // Data that comes while the server's answers are awaited is the line's
+  // input like any other, within the same bound.
+  telnet->on_data_while_waiting = [this](const uint8_t* data, size_t n) { KeepInput(data, n); };
   if (!telnet->Negotiate(kAnswerTimeoutUs, &reason)) {
     *error = "cannot set up " + where + ": " + reason;
     return nullptr;
@@ -88,7 +93,7 @@ void TcpSerialLine::MarkGone() {
   }
 }
 
-bool TcpSerialLine::TryReconnect() {
+bool TcpSerialLine::TryComeBack() {
   const int64_t now = NowUs();
   if (now < next_reconnect_us_) return false;
   std::string ignored;
@@ -105,27 +110,41 @@ bool TcpSerialLine::TryReconnect() {
   return true;
 }
 
-bool TcpSerialLine::FillInput() {
-  if (input_start_ == input_end_) input_start_ = input_end_ = 0;
-  if (input_end_ == kInputSize) return true;
-  const ptrdiff_t got = socket_->Receive(input_ + input_end_, kInputSize - input_end_);
-  if (got < 0) return false;
-  input_end_ += static_cast<size_t>(got);
-  return true;
+ptrdiff_t TcpSerialLine::ReadInput(uint8_t* out, size_t room) {
+  return socket_->Receive(out, room);
+}
+
+LineWaitResult TcpSerialLine::WaitForInput(int64_t timeout_us) {
+  return socket_->WaitReadable(timeout_us);
 }
 
 bool TcpSerialLine::SetBaud(uint32_t baud) {
-  if (!IsLineSpeed(baud)) return false;
+  LineUsed();
+  const int index = SpeedIndex(baud);
+  if (index < 0) return false;
   // Remembered even while gone: it is set again on return.
   baud_ = baud;
   if (socket_ == nullptr) return false;
   if (telnet_ == nullptr) return true;  // raw: the far end's speed is its own
   if (telnet_->SetPortSettings(baud, kAnswerTimeoutUs)) return true;
-  if (telnet_->ended()) MarkGone();
+  if (telnet_->ended()) {
+    MarkGone();
+    return false;
+  }
+  // The speed negotiation finds out whether the line carries bytes anyway;
+  // the operator is told why it may not.
+  const uint32_t bit = 1u << index;
+  if (notice && (told_refused_ & bit) == 0) {
+    const std::string text = "SerialLine(): Server Of " + line_ + " Did Not Set " +
+                             std::to_string(baud) + " Baud, Going On\n";
+    notice(text.c_str());
+  }
+  told_refused_ |= bit;
   return false;
 }
 
 void TcpSerialLine::Write(const uint8_t* data, size_t n) {
+  LineUsed();
   if (socket_ == nullptr || n == 0) return;
   // As a port's driver: room for a buffer's worth beyond what is on the line.
   const int64_t byte_us = 10 * 1000000 / static_cast<int64_t>(baud_);
@@ -138,44 +157,6 @@ void TcpSerialLine::Write(const uint8_t* data, size_t n) {
 }
 
 void TcpSerialLine::DrainOutput() {
+  LineUsed();
   if (socket_ != nullptr) SleepUntil(line_free_us_);
-}
-
-bool TcpSerialLine::ByteWaiting() {
-  if (input_start_ < input_end_) return true;
-  if (socket_ == nullptr) return false;
-  if (!FillInput()) {
-    MarkGone();
-    return false;
-  }
-  return input_start_ < input_end_;
-}
-
-bool TcpSerialLine::ReadWaitingByte(uint8_t* byte) {
-  if (!ByteWaiting()) return false;
-  *byte = input_[input_start_++];
-  return true;
-}
-
-LineWaitResult TcpSerialLine::WaitReadable(int64_t timeout_us) {
-  const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
-  for (;;) {
-    if (input_start_ < input_end_) return LineWaitResult::kReadable;
-    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - NowUs());
-
-    if (socket_ == nullptr) {
-      if (TryReconnect()) continue;
-      if (left == 0) return LineWaitResult::kGone;
-      const int64_t until_retry = std::max<int64_t>(0, next_reconnect_us_ - NowUs());
-      PollServingBreak(-1, 0, left < 0 ? until_retry : std::min(until_retry, left));
-      continue;
-    }
-
-    if (socket_->WaitReadable(left) == LineWaitResult::kGone || !FillInput()) {
-      MarkGone();
-      return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
-    }
-    if (input_start_ < input_end_) return LineWaitResult::kReadable;
-    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
-  }
 }

@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/buffered_serial_line.h"
 #include "platform/net_socket.h"
-#include "platform/serial_line.h"
 #include "platform/telnet_com_port.h"
 
-class TcpSerialLine : public SerialLine {
+class TcpSerialLine : public BufferedSerialLine {
  public:
   enum class Protocol { kRaw, kRfc2217 };
 
@@ -39,19 +39,21 @@ class TcpSerialLine : public SerialLine {
   bool SetBaud(uint32_t baud) override;
   void Write(const uint8_t* data, size_t n) override;
   void DrainOutput() override;
-  bool ByteWaiting() override;
-  bool ReadWaitingByte(uint8_t* byte) override;
-  LineWaitResult WaitReadable(int64_t timeout_us) override;
 
  private:
   TcpSerialLine() = default;
 
   // Connects and sets the line up; null with |error| set on failure.
   std::unique_ptr<NetSocket> Connect(std::string* error);
-  void MarkGone();
-  bool TryReconnect();
-  // Reads what the connection holds into |input_|; false once it ended.
-  bool FillInput();
+
+  // BufferedSerialLine: the connection is read and polled; once gone it is
+  // tried again every half second.
+  ptrdiff_t ReadInput(uint8_t* out, size_t room) override;
+  LineWaitResult WaitForInput(int64_t timeout_us) override;
+  bool Connected() const override { return socket_ != nullptr; }
+  void MarkGone() override;
+  bool TryComeBack() override;
+  int64_t NextTryUs() const override { return next_reconnect_us_; }
 
   Protocol protocol_ = Protocol::kRaw;
   std::string host_, port_, line_, port_name_;
@@ -60,10 +62,8 @@ class TcpSerialLine : public SerialLine {
   uint32_t baud_ = 300;
   // When the last byte written has left the line at the speed set.
   int64_t line_free_us_ = 0;
-
-  static constexpr size_t kInputSize = 512;
-  uint8_t input_[kInputSize] = {};
-  size_t input_start_ = 0;
-  size_t input_end_ = 0;
   int64_t next_reconnect_us_ = 0;
+  // The speeds the server was seen not to take, told once each (bit i: the
+  // i-th line speed).
+  uint32_t told_refused_ = 0;
 };

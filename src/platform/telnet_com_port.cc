@@ -75,64 +75,62 @@ bool TelnetComPort::Send(const uint8_t* data, size_t n) {
 }
 
 ptrdiff_t TelnetComPort::Receive(uint8_t* out, size_t max) {
-  if (data_start_ == data_.size()) Pump();
-  const size_t n = std::min(max, data_.size() - data_start_);
-  if (n == 0) return ended_ ? -1 : 0;
-  std::copy_n(data_.begin() + static_cast<ptrdiff_t>(data_start_), n, out);
-  data_start_ += n;
-  return static_cast<ptrdiff_t>(n);
+  if (ended_) return -1;
+  const ptrdiff_t got = socket_->Receive(out, max);
+  if (got < 0) {
+    ended_ = true;
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(Decode(out, static_cast<size_t>(got)));
 }
 
 LineWaitResult TelnetComPort::WaitReadable(int64_t timeout_us) {
-  if (WaitUntil(timeout_us, [this] { return data_start_ < data_.size(); }))
-    return LineWaitResult::kReadable;
   // The end is for Receive to tell.
-  return ended_ ? LineWaitResult::kReadable : LineWaitResult::kTimedOut;
+  if (ended_) return LineWaitResult::kReadable;
+  if (socket_->WaitReadable(timeout_us) == LineWaitResult::kTimedOut)
+    return LineWaitResult::kTimedOut;
+  return LineWaitResult::kReadable;
+}
+
+size_t TelnetComPort::Decode(uint8_t* bytes, size_t n) {
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (TakeByte(bytes[i])) bytes[kept++] = bytes[i];
+  return kept;
 }
 
 template <typename Done>
 bool TelnetComPort::WaitUntil(int64_t timeout_us, Done done) {
   const int64_t deadline = timeout_us < 0 ? -1 : clock_->NowMicros() + timeout_us;
-  for (;;) {
-    if (!Pump()) return done();
-    if (done()) return true;
-    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - clock_->NowMicros());
-    if (left == 0) return false;
-    if (socket_->WaitReadable(left) == LineWaitResult::kGone) {
-      ended_ = true;
-      return done();
-    }
-  }
-}
-
-bool TelnetComPort::Pump() {
-  if (data_start_ == data_.size()) {
-    data_.clear();
-    data_start_ = 0;
-  }
   uint8_t buffer[512];
-  while (!ended_) {
+  for (;;) {
+    if (done()) return true;
+    if (ended_) return false;
+    // One read at a time, each followed by a look at |done| and the clock:
+    // a server that floods data is not read for ever.
     const ptrdiff_t got = socket_->Receive(buffer, sizeof buffer);
-    if (got < 0) ended_ = true;
-    if (got <= 0) break;
-    for (ptrdiff_t i = 0; i < got; ++i) TakeByte(buffer[i]);
+    if (got < 0) {
+      ended_ = true;
+      continue;
+    }
+    const size_t data = Decode(buffer, static_cast<size_t>(got));
+    if (data > 0 && on_data_while_waiting) on_data_while_waiting(buffer, data);
+    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - clock_->NowMicros());
+    if (left == 0) return done();
+    if (got == 0 && socket_->WaitReadable(left) == LineWaitResult::kGone) ended_ = true;
   }
-  return !ended_;
 }
 
-void TelnetComPort::TakeByte(uint8_t byte) {
+bool TelnetComPort::TakeByte(uint8_t byte) {
   switch (parse_) {
     case Parse::kData:
-      if (byte == kIac)
-        parse_ = Parse::kIac;
-      else
-        data_.push_back(byte);
-      return;
+      if (byte != kIac) return true;
+      parse_ = Parse::kIac;
+      return false;
     case Parse::kIac:
       parse_ = Parse::kData;
-      if (byte == kIac) {
-        data_.push_back(byte);
-      } else if (byte >= kWill) {
+      if (byte == kIac) return true;  // a doubled IAC is one data byte
+      if (byte >= kWill) {
         verb_ = byte;
         parse_ = Parse::kVerb;
       } else if (byte == kSb) {
@@ -140,27 +138,28 @@ void TelnetComPort::TakeByte(uint8_t byte) {
         parse_ = Parse::kSub;
       }
       // Any other command (NOP, go-ahead, ...) carries nothing for us.
-      return;
+      return false;
     case Parse::kVerb:
       parse_ = Parse::kData;
       TakeOption(verb_, byte);
-      return;
+      return false;
     case Parse::kSub:
       if (byte == kIac)
         parse_ = Parse::kSubIac;
       else if (sub_.size() < kMaxSubnegotiation)
         sub_.push_back(byte);
-      return;
+      return false;
     case Parse::kSubIac:
       if (byte == kSe) {
         parse_ = Parse::kData;
         TakeSubnegotiation();
-        return;
+        return false;
       }
       parse_ = Parse::kSub;
       if (byte == kIac && sub_.size() < kMaxSubnegotiation) sub_.push_back(byte);
-      return;
+      return false;
   }
+  return false;
 }
 
 // Each request is answered only when it would change the option's state, so

@@ -4,9 +4,15 @@
 // on a local port. Data bytes pass unchanged both ways (binary mode; an IAC
 // byte in the data is doubled on the wire). Other options the server offers
 // are refused, except binary mode and suppress-go-ahead.
+//
+// It holds no data of its own: a receive takes raw bytes into the caller's
+// buffer and takes the telnet commands out in place, so the caller's buffer
+// is the only bound on what is read, and a server that floods is pushed back
+// by TCP.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +36,10 @@ class TelnetComPort : public NetSocket {
   // Whether the connection has ended (the socket said so).
   bool ended() const { return ended_; }
 
+  // Given the data bytes that come while Negotiate or SetPortSettings waits
+  // for an answer (dropped when unset).
+  std::function<void(const uint8_t* data, size_t n)> on_data_while_waiting;
+
   // NetSocket: the data bytes only.
   bool Send(const uint8_t* data, size_t n) override;
   ptrdiff_t Receive(uint8_t* out, size_t max) override;
@@ -48,12 +58,15 @@ class TelnetComPort : public NetSocket {
   enum class ComPortState { kAsked, kTaken, kRefused };
   enum class Parse { kData, kIac, kVerb, kSub, kSubIac };
 
-  // Reads what the socket holds and takes it apart; false once it ended.
-  bool Pump();
-  // Waits until |done| holds, up to |timeout_us|; false when it never did.
+  // Takes the telnet commands out of |n| received bytes, in place; the count
+  // of data bytes left at the front.
+  size_t Decode(uint8_t* bytes, size_t n);
+  // Reads and takes apart what comes until |done| holds, up to |timeout_us|;
+  // false when it never did.
   template <typename Done>
   bool WaitUntil(int64_t timeout_us, Done done);
-  void TakeByte(uint8_t byte);
+  // Takes one received byte; true when it is a data byte.
+  bool TakeByte(uint8_t byte);
   void TakeOption(uint8_t verb, uint8_t option);
   void TakeSubnegotiation();
   bool SendCommand(uint8_t verb, uint8_t option);
@@ -70,9 +83,6 @@ class TelnetComPort : public NetSocket {
   Parse parse_ = Parse::kData;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;
-  // Data bytes taken apart and not yet received by the caller.
-  std::vector<uint8_t> data_;
-  size_t data_start_ = 0;
   // The server's last answer to each of the five settings, and whether it
   // came since the settings were sent.
   uint32_t answer_[6] = {};

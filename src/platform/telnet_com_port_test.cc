@@ -70,6 +70,9 @@ class TelnetComPortTest : public testing::Test {
     socket_ = socket.get();
     socket_->responder = [this](const uint8_t* data, size_t n) { server_.Hear(socket_, data, n); };
     port_ = std::make_unique<TelnetComPort>(std::move(socket), &clock_);
+    port_->on_data_while_waiting = [this](const uint8_t* data, size_t n) {
+      waited_.insert(waited_.end(), data, data + n);
+    };
   }
 
   // Everything the port has received as data, until nothing is waiting.
@@ -83,6 +86,8 @@ class TelnetComPortTest : public testing::Test {
 
   FakeClock clock_;
   ScriptedServer server_;
+  // Data handed on while an answer was awaited.
+  Bytes waited_;
   FakeNetSocket* socket_;
   std::unique_ptr<TelnetComPort> port_;
 };
@@ -137,11 +142,12 @@ TEST_F(TelnetComPortTest, SetsRaw8N1WithoutFlowControlAtTheSpeedAndReadsTheAnswe
   // A server whose port cannot go that fast answers with the speed it has.
   server_.speed_answer = 57600;
   EXPECT_FALSE(port_->SetPortSettings(115200, kTimeoutUs));
-  // Data that came with the answers is kept.
+  // Data that came with the answers is handed on, not lost.
   server_.speed_answer = 0;
   socket_->Arrive({0x55});
   ASSERT_TRUE(port_->SetPortSettings(9600, kTimeoutUs));
-  EXPECT_EQ(ReceiveAll(), Bytes{0x55});
+  EXPECT_EQ(waited_, Bytes{0x55});
+  EXPECT_EQ(ReceiveAll(), Bytes{});
 }
 
 TEST_F(TelnetComPortTest, AServerWithoutTheOptionIsToldApartAndNotWaitedForLong) {

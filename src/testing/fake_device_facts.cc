@@ -27,7 +27,7 @@ bool FakeDeviceFacts::LookAtPath(const std::string& path, PathLook* look) const 
   if (look->is_link) {
     look->link_dev = 1;
     look->link_ino = it->second.stamp;
-    look->link_ctime_ns = it->second.stamp;
+    if (keeps_birth_times) look->link_born_ns = it->second.stamp;
   }
   // Links are followed to the node they end at, a few at most.
   std::string at = path;
@@ -41,6 +41,7 @@ bool FakeDeviceFacts::LookAtPath(const std::string& path, PathLook* look) const 
   look->is_char_device = true;
   look->major = it->second.major;
   look->minor = it->second.minor;
+  look->node_changed_ns = it->second.stamp;
   return true;
 }
 

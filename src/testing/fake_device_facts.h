@@ -12,7 +12,13 @@
 
 class FakeDeviceFacts : public DeviceFacts {
  public:
-  // A device node at |path|.
+  // Every node and link is stamped from one counter when it is added: its
+  // birth time as a link, its change time as a node. False: links have no
+  // birth time, as on a file system that keeps none.
+  bool keeps_birth_times = true;
+
+  // A device node at |path|; each call makes a new one (a new pty that got
+  // the number, say).
   void AddNode(const std::string& path, uint32_t major, uint32_t minor);
   // A link at |path| to |target| (a node, or another link). Each call makes
   // a new link, as ln -sf and udev do.

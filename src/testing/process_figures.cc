@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "testing/file_bytes.h"
 
@@ -53,6 +54,24 @@ double NowSeconds() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+namespace {
+
+// The figure in kB that /proc/PID/status gives after |field| ("VmRSS:"), in
+// bytes; -1 when absent.
+long long StatusKilobytes(pid_t pid, const char* field) {
+  std::string status;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/status", &status)) return -1;
+  const size_t at = status.find(std::string("\n") + field);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(status.c_str() + at + 1 + std::strlen(field), nullptr, 10) * 1024;
+}
+
+}  // namespace
+
+long long ResidentBytes(pid_t pid) { return StatusKilobytes(pid, "VmRSS:"); }
+
+long long PeakResidentBytes(pid_t pid) { return StatusKilobytes(pid, "VmHWM:"); }
 
 int OpenDescriptorCount() {
   int count = 0;

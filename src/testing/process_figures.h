@@ -17,6 +17,10 @@ double ScheduledCpuSeconds(pid_t pid);
 double ThreadCpuSeconds();
 // Seconds on the monotonic clock.
 double NowSeconds();
+// Resident memory of process |pid| in bytes, now (VmRSS) and at its highest
+// so far (VmHWM), from /proc/PID/status; -1 when unknown.
+long long ResidentBytes(pid_t pid);
+long long PeakResidentBytes(pid_t pid);
 // Descriptors this process has open now (a mark to compare with later).
 int OpenDescriptorCount();
 

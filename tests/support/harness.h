@@ -25,6 +25,15 @@
 
 namespace e2e {
 
+// The sanitizer build: the programs under test are built with the
+// sanitizers too, so a long test may leave to the Release run what only its
+// length can show.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // |name| in the build directory ("glimbrel", "glimbrel-cable", ...).
 std::string BuiltProgram(const std::string& name);
 

@@ -14,18 +14,24 @@ namespace {
 
 constexpr char kSerialById[] = "/dev/serial/by-id";
 
+uint64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) {
+  return static_cast<uint64_t>(seconds) * 1000000000u + static_cast<uint64_t>(nanoseconds);
+}
+
 class KernelDeviceFacts : public DeviceFacts {
  public:
   bool LookAtPath(const std::string& path, PathLook* look) const override {
-    struct stat link_st;
-    if (lstat(path.c_str(), &link_st) != 0) return false;
+    struct statx link_st;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+              &link_st) != 0)
+      return false;
     *look = PathLook{};
-    look->is_link = S_ISLNK(link_st.st_mode);
+    look->is_link = S_ISLNK(link_st.stx_mode);
     if (look->is_link) {
-      look->link_dev = link_st.st_dev;
-      look->link_ino = link_st.st_ino;
-      look->link_ctime_ns = static_cast<uint64_t>(link_st.st_ctim.tv_sec) * 1000000000u +
-                            static_cast<uint64_t>(link_st.st_ctim.tv_nsec);
+      look->link_dev = makedev(link_st.stx_dev_major, link_st.stx_dev_minor);
+      look->link_ino = link_st.stx_ino;
+      if ((link_st.stx_mask & STATX_BTIME) != 0)
+        look->link_born_ns = Nanoseconds(link_st.stx_btime.tv_sec, link_st.stx_btime.tv_nsec);
     }
     char real[PATH_MAX];
     if (realpath(path.c_str(), real) == nullptr) return false;
@@ -35,6 +41,7 @@ class KernelDeviceFacts : public DeviceFacts {
     look->is_char_device = S_ISCHR(st.st_mode);
     look->major = major(st.st_rdev);
     look->minor = minor(st.st_rdev);
+    look->node_changed_ns = Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     return true;
   }
 

@@ -24,13 +24,6 @@ namespace {
 
 // How often a device that went away is looked for again.
 constexpr int64_t kReopenIntervalUs = 500000;
-// A driver found empty this short a while ago is not asked again by a look
-// that must not block: the bytes just read are being taken one by one, and
-// another read would only say EAGAIN before the caller goes to wait. Shorter
-// than a character at 115200 baud, so a byte is seen no later than if it had
-// come a fraction of a character later.
-constexpr int64_t kFreshLookUs = 50;
-
 int64_t NowUs() { return SystemClock().NowMicros(); }
 
 speed_t TermiosSpeed(uint32_t baud) {
@@ -158,16 +151,15 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
   const std::string where = device_ + " (" + port_name_ + ")";
   const std::string cannot_open = "cannot open " + where + ": ";
   const char* const in_use = "the device is in use by another program";
-  const int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   // Each refusal is one line naming the device and the port; the device is
   // let go again.
+  int fd = -1;
   auto refuse = [&](const std::string& message) {
     *error = message;
     if (fd >= 0) close(fd);
     return -1;
   };
-  if (fd < 0) {
-    const int reason = errno;
+  auto refuse_errno = [&](int reason) {
     if (reason == EBUSY) return refuse(cannot_open + in_use);
     struct stat st;
     if (reason == EACCES && stat(device_.c_str(), &st) == 0)
@@ -175,15 +167,36 @@ int LinuxSerialLine::OpenDevice(std::string* error, const DeviceIdentity* expect
                     PermissionAdvice(NameOfUser(st.st_uid), NameOfGroup(st.st_gid), st.st_mode) +
                     ")");
     return refuse(cannot_open + strerror(reason));
+  };
+  // What was judged is what is opened, never the path looked up again: the
+  // node the path led to (not followed should it be a link by now), first
+  // without opening it (O_PATH calls no driver, and a FIFO gets no writer),
+  // and then, through that handle, for real only once it is the device
+  // judged. Non-blocking, so that nothing can stall the open.
+  const char* const not_serial = "not a serial device";
+  const char* const changed = "the device changed while it was opened";
+  const std::string& node = expected != nullptr ? expected->look.resolved : device_;
+  const int handle =
+      open(node.c_str(), O_PATH | O_CLOEXEC | (expected != nullptr ? O_NOFOLLOW : 0));
+  if (handle < 0) return refuse_errno(errno);
+  struct stat st {};
+  if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    const bool was_device = expected != nullptr && expected->look.is_char_device;
+    close(handle);
+    if (S_ISDIR(st.st_mode)) return refuse(cannot_open + strerror(EISDIR));
+    return refuse(cannot_open + (was_device ? changed : not_serial));
   }
-  if (!isatty(fd)) return refuse(cannot_open + "not a serial device");
-  // The path may have been pointed elsewhere since it was looked at: the
-  // device opened must be the one judged, or it is let go untouched.
-  struct stat st;
   if (expected != nullptr &&
-      (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != expected->look.major ||
-       minor(st.st_rdev) != expected->look.minor))
-    return refuse(cannot_open + "the device changed while it was opened");
+      (major(st.st_rdev) != expected->look.major || minor(st.st_rdev) != expected->look.minor)) {
+    close(handle);
+    return refuse(cannot_open + changed);
+  }
+  fd = open(("/proc/self/fd/" + std::to_string(handle)).c_str(),
+            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int open_errno = errno;
+  close(handle);
+  if (fd < 0) return refuse_errno(open_errno);
+  if (!isatty(fd)) return refuse(cannot_open + not_serial);
   // flock keeps out a second copy even for root, who TIOCEXCL lets through.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
@@ -233,7 +246,7 @@ const char* LinuxSerialLine::GoneForGood() {
   return gone_for_good_.empty() ? nullptr : gone_for_good_.c_str();
 }
 
-bool LinuxSerialLine::TryReopen() {
+bool LinuxSerialLine::TryComeBack() {
   const int64_t now = NowUs();
   if (now < next_reopen_us_) return false;
   next_reopen_us_ = now + kReopenIntervalUs;
@@ -270,29 +283,26 @@ bool LinuxSerialLine::TryReopen() {
   return true;
 }
 
-bool LinuxSerialLine::FillInput() {
-  if (input_start_ == input_end_) input_start_ = input_end_ = 0;
-  if (input_end_ == kInputSize) return true;
+ptrdiff_t LinuxSerialLine::ReadInput(uint8_t* out, size_t room) {
   for (;;) {
-    const size_t room = kInputSize - input_end_;
-    const ssize_t got = read(fd_, input_ + input_end_, room);
-    if (got > 0) {
-      input_end_ += static_cast<size_t>(got);
-      drained_at_us_ = static_cast<size_t>(got) < room ? NowUs() : -1;
-      return true;
-    }
+    const ssize_t got = read(fd_, out, room);
+    if (got > 0) return got;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      drained_at_us_ = NowUs();
-      return true;
-    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     // End of file or EIO: the device has gone.
-    return false;
+    return -1;
   }
 }
 
+LineWaitResult LinuxSerialLine::WaitForInput(int64_t timeout_us) {
+  const int revents = PollServingBreak(fd_, POLLIN, timeout_us);
+  if (revents < 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return LineWaitResult::kGone;
+  if ((revents & POLLIN) != 0) return LineWaitResult::kReadable;
+  return LineWaitResult::kTimedOut;
+}
+
 bool LinuxSerialLine::SetBaud(uint32_t baud) {
-  drained_at_us_ = -1;
+  LineUsed();
   if (TermiosSpeed(baud) == B0) return false;
   // Remembered even while the device is gone: it is set again on return.
   baud_ = baud;
@@ -304,14 +314,14 @@ bool LinuxSerialLine::SetBaud(uint32_t baud) {
 }
 
 void LinuxSerialLine::Write(const uint8_t* data, size_t n) {
-  drained_at_us_ = -1;
+  LineUsed();
   // Where the driver's buffer is full the write waits for room, serving a
   // break meanwhile.
   if (fd_ >= 0 && !WriteAllServingBreak(fd_, data, n, write)) MarkGone();
 }
 
 void LinuxSerialLine::DrainOutput() {
-  drained_at_us_ = -1;
+  LineUsed();
   // On a pty tcdrain returns at once whatever the far end has read: a system
   // call at every packet that waits for nothing.
   if (is_pty_) return;
@@ -322,68 +332,5 @@ void LinuxSerialLine::DrainOutput() {
     }
     if (errno == EIO) MarkGone();
     return;
-  }
-}
-
-bool LinuxSerialLine::ByteWaiting() {
-  if (input_start_ < input_end_) return true;
-  if (fd_ < 0) return false;
-  if (drained_at_us_ >= 0 && NowUs() - drained_at_us_ < kFreshLookUs) return false;
-  if (!FillInput()) {
-    MarkGone();
-    return false;
-  }
-  return input_start_ < input_end_;
-}
-
-bool LinuxSerialLine::ReadWaitingByte(uint8_t* byte) {
-  if (!ByteWaiting()) return false;
-  *byte = input_[input_start_++];
-  return true;
-}
-
-LineWaitResult LinuxSerialLine::WaitReadable(int64_t timeout_us) {
-  drained_at_us_ = -1;
-  const int64_t deadline = timeout_us < 0 ? -1 : NowUs() + timeout_us;
-  for (;;) {
-    if (input_start_ < input_end_) return LineWaitResult::kReadable;
-    const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - NowUs());
-
-    if (fd_ < 0 && !gone_for_good_.empty()) {
-      // Nothing to look for: asleep until the end of the wait (or a break).
-      if (left == 0) return LineWaitResult::kGone;
-      PollServingBreak(-1, 0, left);
-      continue;
-    }
-    if (fd_ < 0) {
-      if (TryReopen()) continue;
-      if (left == 0) return LineWaitResult::kGone;
-      // Asleep until the next look for the device, or the end of the wait.
-      const int64_t until_retry = std::max<int64_t>(0, next_reopen_us_ - NowUs());
-      PollServingBreak(-1, 0, left < 0 ? until_retry : std::min(until_retry, left));
-      continue;
-    }
-
-    const int revents = PollServingBreak(fd_, POLLIN, left);
-    if (revents < 0) {
-      MarkGone();
-      return LineWaitResult::kGone;
-    }
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // Take what the driver still holds, then let the device go.
-      if ((revents & POLLIN) != 0) FillInput();
-      MarkGone();
-      return input_start_ < input_end_ ? LineWaitResult::kReadable : LineWaitResult::kGone;
-    }
-    if ((revents & POLLIN) != 0) {
-      if (!FillInput()) {
-        MarkGone();
-        return LineWaitResult::kGone;
-      }
-      // A wake-up with nothing to read goes back to waiting.
-      continue;
-    }
-    // Nothing from the device: the time ran out, or a served signal woke us.
-    if (deadline >= 0 && NowUs() >= deadline) return LineWaitResult::kTimedOut;
   }
 }

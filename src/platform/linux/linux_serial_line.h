@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/buffered_serial_line.h"
 #include "platform/device_identity.h"
-#include "platform/serial_line.h"
 
 // What to do about a device that may not be opened, from its owner, group
 // and mode: "it belongs to root, group dialout: add your user to the
 // dialout group: sudo usermod -aG dialout $USER, then log in again".
 std::string PermissionAdvice(const std::string& owner, const std::string& group, mode_t mode);
 
-class LinuxSerialLine : public SerialLine {
+class LinuxSerialLine : public BufferedSerialLine {
  public:
   // Opens and claims |device| ("COM2" or similar in |port_name| for the
   // messages). On failure returns null and sets |error| to one line such as
@@ -43,9 +43,6 @@ class LinuxSerialLine : public SerialLine {
   bool SetBaud(uint32_t baud) override;
   void Write(const uint8_t* data, size_t n) override;
   void DrainOutput() override;
-  bool ByteWaiting() override;
-  bool ReadWaitingByte(uint8_t* byte) override;
-  LineWaitResult WaitReadable(int64_t timeout_us) override;
   const char* GoneForGood() override;
 
  private:
@@ -70,22 +67,15 @@ class LinuxSerialLine : public SerialLine {
   // Opens |device_| and sets it up; -1 with |error| set on failure. With
   // |expected|, the descriptor opened must be that device number.
   int OpenDevice(std::string* error, const DeviceIdentity* expected = nullptr);
-  // The device is gone: close at once, and look for it again from now on.
-  void MarkGone();
-  // While gone: tries to reopen when the next try is due; true when back.
-  bool TryReopen();
-  // Reads what the driver holds into |input_|; false when the device failed.
-  bool FillInput();
+  // BufferedSerialLine: the device is read and polled; once gone it is
+  // closed at once and looked for again every half second.
+  ptrdiff_t ReadInput(uint8_t* out, size_t room) override;
+  LineWaitResult WaitForInput(int64_t timeout_us) override;
+  bool Connected() const override { return fd_ >= 0; }
+  void MarkGone() override;
+  bool TryComeBack() override;
+  int64_t NextTryUs() const override { return gone_for_good_.empty() ? next_reopen_us_ : -1; }
 
-  // Bytes read from the driver and not yet taken: one read(2) serves many
-  // single-byte takes.
-  static constexpr size_t kInputSize = 512;
-  uint8_t input_[kInputSize] = {};
-  size_t input_start_ = 0;
-  size_t input_end_ = 0;
   // While gone: when to look for the device again.
   int64_t next_reopen_us_ = 0;
-  // When a read last found the driver empty (it left room or said EAGAIN);
-  // -1 once anything else was done on the line since.
-  int64_t drained_at_us_ = -1;
 };

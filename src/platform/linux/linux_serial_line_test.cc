@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/file_bytes.h"
@@ -275,6 +277,91 @@ TEST_F(HangUpTest, GoneClosesAtOnceWaitsQuietlyAndComesBackAtItsSpeed) {
   EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
   EXPECT_EQ(notices_.size(), 3u);
   EXPECT_EQ(OpenDescriptorCount(), fds_before - 1);
+}
+
+// The kernel's facts, except that each look at |link| is followed at once by
+// the link being pointed at |decoy|: the world changes between the look and
+// the open, as under a link flipping as fast as it can.
+class FlipAfterEachLook : public DeviceFacts {
+ public:
+  FlipAfterEachLook(std::string link, std::string decoy)
+      : link_(std::move(link)), decoy_(std::move(decoy)) {}
+  bool flipping = false;
+
+  bool LookAtPath(const std::string& path, PathLook* look) const override {
+    const bool found = LinuxDeviceFacts().LookAtPath(path, look);
+    if (flipping && path == link_) {
+      const std::string fresh = link_ + ".flip";
+      unlink(fresh.c_str());
+      if (symlink(decoy_.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link_.c_str()) != 0)
+        ADD_FAILURE() << "cannot flip " << link_;
+    }
+    return found;
+  }
+  bool DeviceDirectory(uint32_t major, uint32_t minor, std::string* dir) const override {
+    return LinuxDeviceFacts().DeviceDirectory(major, minor, dir);
+  }
+  bool ReadAttribute(const std::string& path, std::string* value) const override {
+    return LinuxDeviceFacts().ReadAttribute(path, value);
+  }
+  bool LinkTargetName(const std::string& path, std::string* name) const override {
+    return LinuxDeviceFacts().LinkTargetName(path, name);
+  }
+  std::vector<std::pair<std::string, std::string>> SerialByIdNames() const override {
+    return LinuxDeviceFacts().SerialByIdNames();
+  }
+
+ private:
+  std::string link_, decoy_;
+};
+
+TEST_F(HangUpTest, ALinkFlippedBetweenTheLookAndTheOpenNeverGetsTheOtherFileOpened) {
+  // A private FIFO whose reader the test holds: once anything has opened it
+  // for writing and let it go, the reader sees a hang-up.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto fifo_opened = [reader] {
+    pollfd p{reader, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+  };
+  ASSERT_FALSE(fifo_opened());
+
+  FlipAfterEachLook facts(path_, fifo);
+  Pty first;
+  PointAt(first);
+  facts.flipping = true;
+  std::string error;
+  // At start: the pty that was judged is what is opened.
+  auto line = LinuxSerialLine::Open(path_, "COM2", &error, facts);
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_FALSE(fifo_opened()) << "the FIFO was opened at start";
+  first.Write({'a'});
+  ASSERT_EQ(ReadFromLine(*line, 1), Bytes{'a'});
+
+  // After a hang-up: the new pty that was judged is what is taken back.
+  first.Close();
+  EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
+  facts.flipping = false;
+  // A new pty, made past the coarse tick of the kernel's file times: one
+  // that got the freed number within the tick the first was made in would
+  // look like the pty that hung up.
+  usleep(50000);
+  Pty second;
+  PointAt(second);
+  facts.flipping = true;
+  EXPECT_NE(line->WaitReadable(1500000), LineWaitResult::kGone);
+  EXPECT_FALSE(fifo_opened()) << "the FIFO was opened on the way back";
+  second.Write({'b'});
+  EXPECT_EQ(ReadFromLine(*line, 1), Bytes{'b'});
+
+  // The link names the FIFO itself now: it is looked at, never opened.
+  second.Close();
+  EXPECT_EQ(line->WaitReadable(5000000), LineWaitResult::kGone);
+  EXPECT_EQ(line->WaitReadable(1500000), LineWaitResult::kGone);
+  EXPECT_FALSE(fifo_opened()) << "the FIFO was opened while waiting";
+  close(reader);
 }
 
 TEST(PermissionAdvice, NamesTheDevicesOwnGroupAndOwner) {

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The kernel's own receive buffer, as a serial driver's: enough for a line
+// at 115200 baud with room to spare, and what a flooding server can put
+// ahead of Glimbrel before TCP pushes it back (the kernel doubles it for its
+// bookkeeping). Set before connecting, so that the window is sized to it.
+constexpr int kReceiveBufferBytes = 16384;
+
 class TcpSocket : public NetSocket {
  public:
   explicit TcpSocket(int fd) : fd_(fd) {}
@@ -66,6 +72,7 @@ int ConnectTo(const addrinfo* address, int64_t timeout_us, std::string* error) {
     *error = strerror(errno);
     return -1;
   }
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
   int reason = 0;
   if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
     reason = errno;
