@@ -121,7 +121,7 @@ uint32_t AdfBootChecksum(const uint8_t* boot) {
 uint32_t AdfNameHash(const std::string& name) {
   uint32_t hash = static_cast<uint32_t>(name.size());
   for (char c : name) hash = (hash * 13 + static_cast<uint8_t>(UpperAscii(c))) & 0x7FF;
-  return hash % kAdfHashSize;
+  return hash % static_cast<uint32_t>(kAdfHashSize);
 }
 
 bool MakeAdfImage(const std::string& volume, const std::vector<AdfFile>& files, AdfDate date,
