@@ -87,7 +87,8 @@ bool AmigaBench::StartEmulator(std::string* error) {
                            "initial_input_grab = 0\n"
                            "hard_drive_0 = " + disk_ + "\n"
                            "serial_port = " + cable_.a() + "\n"
-                           "base_dir = " + dir_.Path("fs-uae") + "\n";
+                           "base_dir = " + dir_.Path("fs-uae") + "\n" +
+                           (floppy_.empty() ? "" : "floppy_drive_0 = " + floppy_ + "\n");
   if (!WriteWholeFile(config, text) || mkdir(dir_.Path("home").c_str(), 0700) != 0) {
     *error = "cannot write the emulator's configuration";
     return false;

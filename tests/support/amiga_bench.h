@@ -50,6 +50,9 @@ class AmigaBench {
   // Copies the host file |source| to |relative| on the disk.
   bool Install(const std::string& relative, const std::string& source);
 
+  // The floppy image in DF0: (none unless set), for the next StartEmulator.
+  void InsertFloppy(const std::string& adf) { floppy_ = adf; }
+
   // Starts glimbrel-cable with |options|. End A is the Amiga's.
   bool StartCable(const std::vector<std::string>& options, std::string* error);
   Cable& cable() { return cable_; }
@@ -70,6 +73,7 @@ class AmigaBench {
  private:
   ScopedTempDir dir_{"glimbrel-amiga"};
   std::string disk_;
+  std::string floppy_;
   Cable cable_;
   std::unique_ptr<Process> emulator_;
 };
