@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -85,8 +86,9 @@ class GwsEmulator : public testing::Test {
   }
 
   // Boots the Amiga with |script| as its Startup-Sequence (a last line that
-  // writes DH0:done is added) and waits for it.
-  void Boot(const std::string& script) {
+  // writes DH0:done is added) and waits for it; |while_running| is called
+  // once the emulator has started.
+  void Boot(const std::string& script, const std::function<void()>& while_running = nullptr) {
     ASSERT_TRUE(dir_.WriteFile("hd/S/Startup-Sequence",
                                "FailAt 30\n" + script + "Echo >DH0:done \"done\"\n"));
     ASSERT_TRUE(dir_.WriteFile("amiga.fs-uae",
@@ -107,6 +109,7 @@ class GwsEmulator : public testing::Test {
     std::string error;
     emulator_ = Process::Start({fs_uae_, dir_.Path("amiga.fs-uae")}, spawn, &error);
     ASSERT_NE(emulator_, nullptr) << error;
+    if (while_running) while_running();
     ASSERT_TRUE(WaitForPath(dir_.Path("hd/done"), kLimitMs))
         << "the Startup-Sequence did not finish\n" << Shown();
   }
@@ -274,6 +277,68 @@ TEST_F(GwsEmulator, EveryCommandAndAQuarterMebibyteEachWay) {
   std::printf("256 KiB in the emulator: GWS GET %.1f s, PUT %.1f s; glimbrel-ws %.1f s, %.1f s: "
               "GWS gets %.0f %% and %.0f %% of glimbrel-ws's rate\n",
               get_s, put_s, ws_s[0], ws_s[1], 100 * ws_s[0] / get_s, 100 * ws_s[1] / put_s);
+}
+
+// The bytes of |path| so far, -1 while it does not exist.
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The cable is cut in the middle of a fetch: GWS fails the link and leaves
+// neither the file nor its temporary behind, and once the cable is back a
+// later run in the same boot finds Glimbrel still serving. The cut is made at
+// Glimbrel's end: on the Amiga a cut cable is silence, and a hang-up of the
+// Amiga's end would end the emulator itself (FS-UAE quits when its serial
+// port's device goes away). The script waits for DH0:restored, written here
+// once Glimbrel has its device back.
+TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
+  const std::string big = RandomBytes(1024 * 1024, 31);
+  ASSERT_TRUE(dir_.WriteFile("drive/BIG.BIN", big));
+  ASSERT_TRUE(dir_.WriteFile("drive/HELLO.TXT", "hello\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartGlimbrel());
+  const std::string part = Hd("BIG.BIN.gws-part");
+  const std::string glimbrel_end = cable_.a();
+  const std::string script =
+      "GWS >DH0:cut QUIET GET BIG.BIN DH0:BIG.BIN\n"
+      "Echo >DH0:rc \"$RC\"\n"
+      "Lab wait\n"
+      "If NOT EXISTS DH0:restored\n"
+      "  Skip wait BACK\n"
+      "EndIf\n"
+      "GWS >DH0:after PWD\n"
+      "GWS >DH0:get QUIET GET HELLO.TXT DH0:\n";
+  ASSERT_NO_FATAL_FAILURE(Boot(script, [&] {
+    // Cut once a good part of the file has arrived, well before its end.
+    for (int64_t waited = 0; SizeOf(part) < 128 * 1024; waited += 10) {
+      ASSERT_LT(waited, kLimitMs) << "the fetch never got going\n" << Shown();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    size_t mark = glimbrel_->OutputSize();
+    ASSERT_TRUE(cable_.HangUp('A'));
+    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end + " Gone", kLimitMs, mark),
+              std::string::npos)
+        << Shown();
+    ASSERT_TRUE(WaitForPath(Hd("rc"), kLimitMs)) << "GWS did not give up\n" << Shown();
+    EXPECT_EQ(FileAt(Hd("rc")), "20\n");
+    EXPECT_NE(FileAt(Hd("cut")).find("GWS: GET: "), std::string::npos) << FileAt(Hd("cut"));
+    EXPECT_FALSE(PathExists(part));
+    EXPECT_FALSE(PathExists(Hd("BIG.BIN")));
+    mark = glimbrel_->OutputSize();
+    ASSERT_TRUE(cable_.Restore('A'));
+    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end + " Back", kLimitMs, mark),
+              std::string::npos)
+        << Shown();
+    EXPECT_FALSE(PathExists(Hd("after"))) << "the script did not wait for the cable";
+    ASSERT_TRUE(dir_.WriteFile("hd/restored", ""));
+  }));
+  EXPECT_EQ(FileAt(Hd("after")), "Glimbrel already serving at 115200 baud\nC:\\\n") << Shown();
+  EXPECT_EQ(FileAt(Hd("get")), "");
+  EXPECT_EQ(FileAt(Hd("HELLO.TXT")), "hello\r\n");
+  EXPECT_FALSE(PathExists(part));
+  EXPECT_FALSE(PathExists(Hd("BIG.BIN")));
+  EXPECT_TRUE(glimbrel_->Running());
+  EXPECT_TRUE(FileAt(drive() + "/BIG.BIN") == big);
 }
 
 }  // namespace

@@ -308,6 +308,17 @@ TEST(Scripts, EachHasHelpThatIsItsOwnTextAndNamesWhatItCannotFind) {
   ScriptRun demo = RunScript({scripts + "demo", "--build-dir=/nonexistent/build", "--no-build"});
   EXPECT_NE(demo.status, 0);
   EXPECT_NE(demo.err.find("no build directory /nonexistent/build"), std::string::npos) << demo.err;
+  // The Amiga session names what it lacks and how to install it: here a
+  // build directory holding the PC's programs and no Amiga ones.
+  ScopedTempDir pc_only;
+  for (const char* tool : {"glimbrel", "glimbrel-ws", "glimbrel-cable"}) {
+    ASSERT_EQ(symlink(BuiltProgram(tool).c_str(), pc_only.Path(tool).c_str()), 0) << tool;
+  }
+  ScriptRun amiga =
+      RunScript({scripts + "demo", "--amiga", "--no-build", "--build-dir=" + pc_only.path()});
+  EXPECT_EQ(amiga.status, 1);
+  EXPECT_NE(amiga.err.find("scripts/deps --for=amiga"), std::string::npos) << amiga.err;
+  EXPECT_EQ(amiga.out, "");
   ScriptRun deps = RunScript({scripts + "deps", "--for=everything"});
   EXPECT_EQ(deps.status, 2);
   EXPECT_NE(deps.err.find("'--for=everything'"), std::string::npos) << deps.err;

@@ -14,10 +14,6 @@
 
 namespace {
 
-// The protection byte for "an existing file may be replaced": any byte but
-// ProtectByte will do.
-constexpr uint8_t kOverwriteByte = 'O';
-
 WsResult CheckArgument(const std::string& argument) {
   // The length byte counts the key too.
   if (argument.size() > kMaxCommandArgument) {
@@ -289,7 +285,7 @@ WsResult StoreFile(Workstation& ws, const LocalNode& node, bool text,
   WsResult r = SendAndExpect(ws, text ? TextByte : FileByte, DoneByte,
                              "after the file kind");
   if (!r.ok()) return r;
-  r = SendAndExpect(ws, protect ? ProtectByte : kOverwriteByte, DoneByte,
+  r = SendAndExpect(ws, protect ? ProtectByte : OverwriteByte, DoneByte,
                     "after the protection byte");
   if (!r.ok()) return r;
   r = SendName(ws, node.wire_name);

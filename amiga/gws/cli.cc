@@ -96,9 +96,9 @@ int TakeOption(const Words& w, int at, Options* o) {
     switch (k) {
       case 0: good = number && n < kSpeedCount; o->link.speed_index = static_cast<int>(n); break;
       case 1:
-        good = (value[0] == 'B' || value[0] == 'b' || value[0] == 'H' || value[0] == 'h') &&
-               value[1] == 0;
         o->link.method = static_cast<uint8_t>(value[0] & ~0x20);
+        good = (o->link.method == kMethodBiosByte || o->link.method == kMethodUartByte) &&
+               value[1] == 0;
         break;
       case 2: good = number && n >= 1 && n <= 99; o->link.timeout_seconds = static_cast<int>(n); break;
       case 3: good = number && n <= 99; o->link.retries = static_cast<int>(n); break;
@@ -218,7 +218,7 @@ int Connect(Session& s) {
     char text[96];
     TextBuffer line(text, sizeof text);
     line.Add(s.link.resumed ? "Glimbrel already serving at " : "Link set up at ")
-        .AddNumber(kBaud[s.link.agreed_index])
+        .AddNumber(BaudRate[s.link.agreed_index])
         .Add(" baud\n");
     os::Out(line.text(), line.size());
   }
@@ -361,7 +361,7 @@ int RunGws(const char* arguments, size_t length) {
     if (used == 0) break;
     at += used;
   }
-  if (s.options.link.method == 'B' && s.options.link.speed_index >= kBiosSpeedCount) {
+  if (s.options.link.method == kMethodBiosByte && s.options.link.speed_index >= kBiosSpeedCount) {
     s.options.link.speed_index = kBiosSpeedCount - 1;  // the most that method reaches
   }
   int rc;

@@ -5,20 +5,11 @@
 
 namespace {
 
-constexpr uint8_t kKeyQuit = '1';
-constexpr uint8_t kKeyDir = '2';
-constexpr uint8_t kKeyChangeDir = '3';
-constexpr uint8_t kKeyFetch = '4';
-constexpr uint8_t kKeyStore = '5';
-constexpr uint8_t kKeyMakeDir = '6';
-constexpr uint8_t kKeyRemoveDir = '7';
-constexpr uint8_t kKeyDelete = '8';
-constexpr uint8_t kRefuseCannotEnterDir = 0xAE;
 constexpr size_t kMaxArgument = 254;
 constexpr int kMaxDepth = 64;
 
 Result Command(Link& link, uint8_t key, const char* argument) {
-  uint8_t text[kMaxData];
+  uint8_t text[kMaxDataBlock];
   size_t n = 0;
   text[n++] = key;
   if (argument != nullptr) {
@@ -32,7 +23,7 @@ Result Command(Link& link, uint8_t key, const char* argument) {
 Result ExpectDoneOrRefusal(Link& link, const char* where) {
   uint8_t b;
   Result r = ReadReply(link, &b);
-  if (r.ok() && b != kDone) {
+  if (r.ok() && b != DoneByte) {
     r = IsRefusal(b) ? Fail(Code::kRefused, RefusalText(b), b) : Fail(Code::kOutOfStep, where, b);
   }
   return r;
@@ -40,11 +31,11 @@ Result ExpectDoneOrRefusal(Link& link, const char* where) {
 
 // '?', a length byte, then that many bytes.
 Result ReceiveCountedText(Link& link, uint8_t* text, size_t* n) {
-  SendByte(link, kReady);
+  SendByte(link, ReadyByte);
   uint8_t length;
   Result r = ReadReply(link, &length);
   if (!r.ok()) return r;
-  SendByte(link, kReady);
+  SendByte(link, ReadyByte);
   r = ReceiveBlock(link, text, length);
   *n = length;
   return r;
@@ -114,7 +105,7 @@ bool CommitFile(const char* temporary, const char* path) {
 
 Result FetchFile(Fetch& f, bool drop) {
   Link& link = f.link;
-  SendByte(link, kReady);
+  SendByte(link, ReadyByte);
   uint8_t first;
   Result r = ReadReply(link, &first);
   if (!r.ok()) return r;
@@ -134,8 +125,8 @@ Result FetchFile(Fetch& f, bool drop) {
   r = ReceiveCountedText(link, name, &name_length);
   if (!r.ok()) return r;
   name[name_length] = 0;
-  SendByte(link, kReady);
-  r = ExpectByte(link, kDone, "odd byte before the file data");
+  SendByte(link, ReadyByte);
+  r = ExpectByte(link, DoneByte, "odd byte before the file data");
   if (!r.ok()) return r;
 
   size_t parent_length = f.path.size();
@@ -165,7 +156,7 @@ Result FetchFile(Fetch& f, bool drop) {
       r = Fail(Code::kBroken, "***Break");
       break;
     }
-    uint8_t k = static_cast<uint8_t>(remaining < kMaxData ? remaining : kMaxData);
+    uint8_t k = static_cast<uint8_t>(remaining < kMaxDataBlock ? remaining : kMaxDataBlock);
     if (f.buffered + k > sizeof f.buffer && !FlushBuffer(f, file)) {
       Keep(&f.local_error, Fail(Code::kLocal, "cannot write a local file (disk full?)"));
       os::CloseFile(file);
@@ -208,7 +199,7 @@ Result FetchDirectory(Fetch& f, bool drop, int depth) {
   Result r = ReceiveCountedText(link, name, &name_length);
   if (!r.ok()) return r;
   name[name_length] = 0;
-  SendByte(link, kReady);
+  SendByte(link, ReadyByte);
 
   size_t parent_length = f.path.size();
   if (!drop && parent_length > 0 && f.path.text()[parent_length - 1] == '/') {
@@ -238,9 +229,9 @@ Result FetchDirectory(Fetch& f, bool drop, int depth) {
     uint8_t b;
     r = ReadReply(link, &b);
     if (!r.ok()) break;
-    if (b == kEndMark) {
-      SendByte(link, kReady);
-      r = ExpectByte(link, kDone, "odd byte after a directory");
+    if (b == EndByte) {
+      SendByte(link, ReadyByte);
+      r = ExpectByte(link, DoneByte, "odd byte after a directory");
       break;
     }
     r = FetchItem(f, b, drop, depth + 1);
@@ -253,16 +244,16 @@ Result FetchDirectory(Fetch& f, bool drop, int depth) {
 
 Result FetchItem(Fetch& f, uint8_t first, bool drop, int depth) {
   Link& link = f.link;
-  if (first != kDone) {
+  if (first != DoneByte) {
     return IsRefusal(first) ? Fail(Code::kRefused, RefusalText(first), first)
                             : Fail(Code::kOutOfStep, "odd answer to a name", first);
   }
-  SendByte(link, kReady);
+  SendByte(link, ReadyByte);
   uint8_t kind;
   Result r = ReadReply(link, &kind);
   if (!r.ok()) return r;
-  if (kind == kFileMark) return FetchFile(f, drop);
-  if (kind != kDirMark) {
+  if (kind == FileByte) return FetchFile(f, drop);
+  if (kind != DirByte) {
     return IsRefusal(kind) ? Fail(Code::kRefused, RefusalText(kind), kind)
                            : Fail(Code::kOutOfStep, "odd file or directory mark", kind);
   }
@@ -285,8 +276,8 @@ struct Store {
 
 Result SendName(Link& link, const char* name) {
   size_t n = TextLength(name);
-  if (n == 0 || n > kMaxData) return Fail(Code::kLocal, "name too long for the line");
-  Result r = SendAndExpect(link, static_cast<uint8_t>(n), kDone, "odd answer to a name length");
+  if (n == 0 || n > kMaxDataBlock) return Fail(Code::kLocal, "name too long for the line");
+  Result r = SendAndExpect(link, static_cast<uint8_t>(n), DoneByte, "odd answer to a name length");
   if (r.ok()) r = SendBlock(link, reinterpret_cast<const uint8_t*>(name), n);
   if (r.ok()) r = ExpectDoneOrRefusal(link, "odd answer to a name");
   return r;
@@ -302,9 +293,9 @@ Result StoreFile(Store& s, const char* remote_name, uint32_t length) {
     AbandonExchange(link);
     return Fail(Code::kLocal, "cannot read a local file");
   }
-  Result r = SendAndExpect(link, s.text ? kTextMark : kFileMark, kDone, "odd answer to the kind");
+  Result r = SendAndExpect(link, s.text ? TextByte : FileByte, DoneByte, "odd answer to the kind");
   if (r.ok()) {
-    r = SendAndExpect(link, s.protect ? kProtectMark : kReplaceMark, kDone,
+    r = SendAndExpect(link, s.protect ? ProtectByte : OverwriteByte, DoneByte,
                       "odd answer to the protection byte");
   }
   if (r.ok()) r = SendName(link, remote_name);
@@ -348,7 +339,7 @@ Result StoreFile(Store& s, const char* remote_name, uint32_t length) {
     if (r.ok() && s.watcher.advance) s.watcher.advance(s.watcher.self, length - remaining);
   }
   os::CloseFile(file);
-  if (r.ok()) r = ExpectByte(link, kDone, "odd byte after the file data");
+  if (r.ok()) r = ExpectByte(link, DoneByte, "odd byte after the file data");
   if (s.watcher.end) s.watcher.end(s.watcher.self, r.ok());
   return r;
 }
@@ -364,7 +355,7 @@ Result StoreDirectory(Store& s, const char* remote_name, int depth) {
     AbandonExchange(link);
     return Fail(Code::kLocal, "cannot read a local directory");
   }
-  Result r = SendAndExpect(link, kDirMark, kDone, "odd answer to the directory mark");
+  Result r = SendAndExpect(link, DirByte, DoneByte, "odd answer to the directory mark");
   if (r.ok()) r = SendName(link, remote_name);
   size_t own_length = s.path.size();
   char name[108];
@@ -376,17 +367,17 @@ Result StoreDirectory(Store& s, const char* remote_name, int depth) {
       break;
     }
     JoinAmigaPath(&s.path, name);
-    SendByte(link, kReady);
+    SendByte(link, ReadyByte);
     r = StoreNode(s, name, depth + 1);
     s.path.Truncate(own_length);
   }
   os::CloseDirectory(d);
-  if (r.ok()) r = SendAndExpect(link, kEndMark, kDone, "odd answer to the end of a directory");
+  if (r.ok()) r = SendAndExpect(link, EndByte, DoneByte, "odd answer to the end of a directory");
   return r;
 }
 
 Result StoreNode(Store& s, const char* remote_name, int depth) {
-  Result r = ExpectByte(s.link, kDone, "odd byte before an item");
+  Result r = ExpectByte(s.link, DoneByte, "odd byte before an item");
   if (!r.ok()) return r;
   uint32_t size = 0;
   os::Kind kind = os::KindOf(s.path.text(), &size);
@@ -402,16 +393,16 @@ Result ListRemote(Link& link, void (*line)(void*, const char*, size_t), void* se
     uint8_t length;
     r = ReadReply(link, &length);
     if (!r.ok()) break;
-    SendByte(link, kReady);
+    SendByte(link, ReadyByte);
     if (length == 0) {
-      r = ExpectByte(link, kDone, "odd byte after the listing");
+      r = ExpectByte(link, DoneByte, "odd byte after the listing");
       break;
     }
     uint8_t data[256];
     r = ReceiveBlock(link, data, length);
     if (!r.ok()) break;
     line(self, reinterpret_cast<const char*>(data), length);
-    SendByte(link, kReady);
+    SendByte(link, ReadyByte);
   }
   return Failed(link, r);
 }
@@ -424,17 +415,17 @@ Result ChangeRemoteDirectory(Link& link, const char* path, char* current) {
   Result r = Command(link, kKeyChangeDir, typed.text());
   uint8_t reply = 0;
   if (r.ok()) r = ReadReply(link, &reply);
-  if (r.ok() && reply != kDone && reply != kRefuseCannotEnterDir) {
+  if (r.ok() && reply != DoneByte && reply != kRefuseCannotEnterDir) {
     r = Fail(Code::kOutOfStep, "odd answer to a change of directory", reply);
   }
   size_t n = 0;
   if (r.ok()) r = ReceiveCountedText(link, reinterpret_cast<uint8_t*>(current), &n);
   if (r.ok()) {
     current[n] = 0;
-    SendByte(link, kReady);
-    r = ExpectByte(link, kDone, "odd byte after the current directory");
+    SendByte(link, ReadyByte);
+    r = ExpectByte(link, DoneByte, "odd byte after the current directory");
   }
-  if (r.ok() && reply != kDone) r = Fail(Code::kRefused, RefusalText(reply), reply);
+  if (r.ok() && reply != DoneByte) r = Fail(Code::kRefused, RefusalText(reply), reply);
   return Failed(link, r);
 }
 
@@ -447,7 +438,7 @@ Result RemoveRemoteDirectory(Link& link, const char* name) {
 }
 
 Result DeleteRemoteFile(Link& link, const char* name) {
-  return OneByteCommand(link, kKeyDelete, name);
+  return OneByteCommand(link, kKeyDeleteFile, name);
 }
 
 Result QuitRemote(Link& link) { return Command(link, kKeyQuit, nullptr); }
@@ -470,7 +461,7 @@ Result FetchFromRemote(Link& link, const char* remote, const char* local,
     return Fail(Code::kLocal, "give a local name for this remote name");
   }
   if (f.path.full()) return Fail(Code::kLocal, "local name too long");
-  Result r = Command(link, kKeyFetch, remote_path.text());
+  Result r = Command(link, kKeySendToAmiga, remote_path.text());
   uint8_t first;
   if (r.ok()) r = ReadReply(link, &first);
   if (r.ok()) r = FetchItem(f, first, false, 0);
@@ -490,7 +481,7 @@ Result StoreToRemote(Link& link, const char* local, const char* remote, bool tex
   const char* name = remote != nullptr && remote[0] != 0 ? remote : LastAmigaName(local);
   if (name[0] == 0) return Fail(Code::kLocal, "give a remote name for this local name");
   // Glimbrel does not read this command's argument.
-  Result r = Command(link, kKeyStore, nullptr);
+  Result r = Command(link, kKeyReceiveFromAmiga, nullptr);
   if (r.ok()) r = StoreNode(s, name, 0);
   if (r.code == Code::kBroken) return Broken(link);
   return Failed(link, r);

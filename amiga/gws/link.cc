@@ -2,8 +2,6 @@
 
 #include "gws_os.h"
 
-const uint32_t kBaud[kSpeedCount] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 namespace {
 
 // A byte no step of the parameter exchange accepts as a method: it puts a
@@ -34,19 +32,21 @@ Result Fail(Code code, const char* what, uint8_t byte) {
 }
 
 bool IsRefusal(uint8_t byte) {
-  return byte == 0xA0 || byte == 0xA4 || byte == 0xA5 || byte == 0xAE || byte == 0xAF ||
-         byte == 0xB0 || byte == 0xB1;
+  return byte == kRefuseFileProtected || byte == kRefuseFileNotFound ||
+         byte == kRefuseCannotCreate || byte == kRefuseCannotEnterDir ||
+         byte == kRefuseCannotMakeDir || byte == kRefuseCannotRemoveDir ||
+         byte == kRefuseCannotDelete;
 }
 
 const char* RefusalText(uint8_t byte) {
   switch (byte) {
-    case 0xA0: return "remote file exists and is protected";
-    case 0xA4: return "remote object not found";
-    case 0xA5: return "remote file cannot be created";
-    case 0xAE: return "remote directory cannot be entered";
-    case 0xAF: return "remote directory cannot be made";
-    case 0xB0: return "remote directory cannot be removed";
-    case 0xB1: return "remote file cannot be deleted";
+    case kRefuseFileProtected: return "remote file exists and is protected";
+    case kRefuseFileNotFound: return "remote object not found";
+    case kRefuseCannotCreate: return "remote file cannot be created";
+    case kRefuseCannotEnterDir: return "remote directory cannot be entered";
+    case kRefuseCannotMakeDir: return "remote directory cannot be made";
+    case kRefuseCannotRemoveDir: return "remote directory cannot be removed";
+    case kRefuseCannotDelete: return "remote file cannot be deleted";
     default: return "remote refused";
   }
 }
@@ -79,7 +79,7 @@ int32_t ReplyWaitMicros(const Link& link, size_t chars) {
 }
 
 void SetSpeed(Link& link, int index) {
-  link.baud = kBaud[index];
+  link.baud = BaudRate[index];
   os::SetBaud(link.baud);
 }
 
@@ -145,7 +145,7 @@ Result SendBlock(Link& link, const uint8_t* data, size_t n) {
     os::Write(data, n);
     return Ok();
   }
-  uint8_t frame[kMaxData + 1 + 2];
+  uint8_t frame[kMaxDataBlock + 1 + 2];
   for (size_t i = 0; i < n; ++i) frame[i] = data[i];
   uint16_t sum = SumOfBlock(data, n);
   frame[n] = static_cast<uint8_t>(sum >> 8);
@@ -155,13 +155,13 @@ Result SendBlock(Link& link, const uint8_t* data, size_t n) {
     os::Write(frame, n + 2);
     uint8_t answer;
     if (!ReceiveByte(link, &answer, ReplyWaitMicros(link, n + 2))) return Silence();
-    if (answer == kAck) {
-      SendByte(link, kAck);
+    if (answer == AckByte) {
+      SendByte(link, AckByte);
       return Ok();
     }
     // A frame sent again after any other answer could not be told from
     // the echo Glimbrel may be waiting for.
-    if (answer != kNak) return Unexpected(answer, "odd answer to a block");
+    if (answer != NakByte) return Unexpected(answer, "odd answer to a block");
   }
   return Fail(Code::kBadBlock, "remote refused a block on every attempt");
 }
@@ -175,7 +175,7 @@ Result ReceiveBlock(Link& link, uint8_t* data, size_t n, const uint8_t* first) {
     }
     return ReadReply(link, data);
   }
-  uint8_t frame[kMaxData + 1 + 2];
+  uint8_t frame[kMaxDataBlock + 1 + 2];
   for (int attempt = 0; attempt < Attempts(link); ++attempt) {
     size_t have = 0;
     if (attempt == 0 && first != nullptr) {
@@ -188,12 +188,12 @@ Result ReceiveBlock(Link& link, uint8_t* data, size_t n, const uint8_t* first) {
     uint16_t sum = SumOfBlock(frame, n);
     if (frame[n] == static_cast<uint8_t>(sum >> 8) && frame[n + 1] == static_cast<uint8_t>(sum)) {
       for (size_t i = 0; i < n; ++i) data[i] = frame[i];
-      SendByte(link, kAck);
+      SendByte(link, AckByte);
       uint8_t echo;  // its value carries nothing, only that it came
       if (!ReceiveByte(link, &echo, ReplyWaitMicros(link))) return Silence();
       return Ok();
     }
-    SendByte(link, kNak);
+    SendByte(link, NakByte);
     ++link.retried_blocks;
   }
   return Fail(Code::kBadBlock, "a block from the remote failed on every attempt");
@@ -235,13 +235,13 @@ Result ExchangeParameters(Link& link, uint32_t start, int seconds) {
   while (TimeLeft(start, seconds)) {
     SetSpeed(link, 0);
     uint8_t got = 0;
-    Result r = SendOpening(link, s.method, kDone, &got);
+    Result r = SendOpening(link, s.method, DoneByte, &got);
     if (!r.ok()) {
       if (r.code == Code::kNotResponding || r.code == Code::kBroken) return r;
       last = r;
       // '1' means Glimbrel started over already; anything else may have
       // left it in the middle of its exchange.
-      if (got == kFail) {
+      if (got == FailByte) {
         DrainUntilQuiet(link, ShortWaitMicros(link), 4 * ShortWaitMicros(link));
       } else {
         ResetExchange(link);
@@ -252,7 +252,7 @@ Result ExchangeParameters(Link& link, uint32_t start, int seconds) {
     for (int i = 0; i < 3 && in_step; ++i) {
       SendByte(link, values[i]);
       uint8_t b;
-      if (!ReceiveByte(link, &b, 2 * ShortWaitMicros(link)) || b != kDone) {
+      if (!ReceiveByte(link, &b, 2 * ShortWaitMicros(link)) || b != DoneByte) {
         last = Fail(Code::kOutOfStep, "parameter exchange out of step", b);
         in_step = false;
       }
@@ -270,21 +270,21 @@ Result NegotiateSpeed(Link& link) {
     SetSpeed(link, s);
     // Glimbrel changes speed once its closing '!' has left: a moment.
     DrainUntilQuiet(link, ShortWaitMicros(link) / 2, ShortWaitMicros(link) / 2);
-    Result r = SendOpening(link, kReady, kDone, nullptr);
+    Result r = SendOpening(link, ReadyByte, DoneByte, nullptr);
     if (!r.ok()) return Fail(Code::kOutOfStep, "speed negotiation out of step");
     uint8_t verdict;
     r = SendBlock(link, pattern, kPatternLength);
-    if (r.code == Code::kOutOfStep && r.byte == kFail) {
-      verdict = kFail;  // Glimbrel gave up on the frame and judged at once
+    if (r.code == Code::kOutOfStep && r.byte == FailByte) {
+      verdict = FailByte;  // Glimbrel gave up on the frame and judged at once
     } else if (!ReceiveByte(link, &verdict, ReplyWaitMicros(link, 2))) {
       return Fail(Code::kOutOfStep, "speed negotiation: no verdict");
     }
-    if (verdict != kDone && verdict != kFail) {
+    if (verdict != DoneByte && verdict != FailByte) {
       return Fail(Code::kOutOfStep, "speed negotiation: odd verdict");
     }
-    SendByte(link, kReady);
+    SendByte(link, ReadyByte);
     bool agreed = false;
-    if (verdict == kDone) {
+    if (verdict == DoneByte) {
       uint8_t theirs[kPatternLength];
       r = ReceiveBlock(link, theirs, kPatternLength);
       if (r.code == Code::kNotResponding || r.code == Code::kOutOfStep) {
@@ -294,7 +294,7 @@ Result NegotiateSpeed(Link& link) {
       for (int k = 0; match && k < kPatternLength; ++k) {
         match = theirs[k] == static_cast<uint8_t>(kPatternLength - 1 - k);
       }
-      SendByte(link, match ? kDone : kFail);
+      SendByte(link, match ? DoneByte : FailByte);
       agreed = match;
     }
     // Every try ends with one byte from Glimbrel, damaged or not.
@@ -313,11 +313,11 @@ Result NegotiateSpeed(Link& link) {
 enum class Probe { kSilence, kDone, kFail, kOther };
 
 Probe SendProbe(Link& link) {
-  SendByte(link, kLinkCheck);
+  SendByte(link, LinkCheckByte);
   uint8_t b;
   if (!ReceiveByte(link, &b, ShortWaitMicros(link))) return Probe::kSilence;
-  if (b == kDone) return Probe::kDone;
-  if (b == kFail) return Probe::kFail;
+  if (b == DoneByte) return Probe::kDone;
+  if (b == FailByte) return Probe::kFail;
   return Probe::kOther;
 }
 
@@ -355,7 +355,7 @@ bool FindServing(Link& link) {
 // Glimbrel busy with an exchange left half done takes every byte as part
 // of it; silence lets its waits run out.
 void WaitOutRemote(Link& link) {
-  DrainUntilQuiet(link, 2 * ReplyWaitMicros(link, kMaxData + 3), 120000000);
+  DrainUntilQuiet(link, 2 * ReplyWaitMicros(link, kMaxDataBlock + 3), 120000000);
 }
 
 // A Glimbrel still serving from an earlier run sits at the speed that run
@@ -417,7 +417,7 @@ Result Connect(Link& link, int seconds) {
 }
 
 Result BeginCommand(Link& link, const uint8_t* text, size_t n) {
-  if (n == 0 || n > kMaxData) return Fail(Code::kLocal, "command too long");
+  if (n == 0 || n > kMaxDataBlock) return Fail(Code::kLocal, "command too long");
   if (link.after_failure) {
     // Glimbrel flushes its port after a failed command; let that pass.
     DrainUntilQuiet(link, ShortWaitMicros(link), ShortWaitMicros(link));
@@ -430,10 +430,10 @@ Result BeginCommand(Link& link, const uint8_t* text, size_t n) {
   int sends = 0;
   Result r = Silence();
   for (; sends < kProbeSends && !os::BreakPending(); ++sends) {
-    SendByte(link, kLinkCheck);
+    SendByte(link, LinkCheckByte);
     uint8_t b;
     if (ReceiveByte(link, &b, ShortWaitMicros(link))) {
-      if (b == kDone) {
+      if (b == DoneByte) {
         r = Ok();
         ++sends;
         break;
@@ -443,9 +443,9 @@ Result BeginCommand(Link& link, const uint8_t* text, size_t n) {
   }
   if (!r.ok()) return Failed(link, os::BreakPending() ? Silence() : r);
   if (sends > 1) DrainUntilQuiet(link, ShortWaitMicros(link), 2 * ShortWaitMicros(link));
-  r = SendAndExpect(link, kReady, kDone, "odd answer opening a command");
+  r = SendAndExpect(link, ReadyByte, DoneByte, "odd answer opening a command");
   if (r.ok()) {
-    r = SendAndExpect(link, static_cast<uint8_t>(n), kDone, "odd answer to a command length");
+    r = SendAndExpect(link, static_cast<uint8_t>(n), DoneByte, "odd answer to a command length");
   }
   if (r.ok()) r = SendBlock(link, text, n);
   return Failed(link, r);

@@ -8,31 +8,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The protocol's bytes.
-constexpr uint8_t kReady = '?';
-constexpr uint8_t kDone = '!';
-constexpr uint8_t kFail = '1';
-constexpr uint8_t kAck = 'Y';
-constexpr uint8_t kNak = 'N';
-constexpr uint8_t kLinkCheck = 'L';
-constexpr uint8_t kFileMark = 'F';
-constexpr uint8_t kDirMark = 'D';
-constexpr uint8_t kEndMark = 'E';
-constexpr uint8_t kTextMark = 'T';
-constexpr uint8_t kProtectMark = 'P';
-constexpr uint8_t kReplaceMark = 'O';
-constexpr int kSpeedCount = 10;
-constexpr int kBiosSpeedCount = 6;
-constexpr int kPatternLength = 255;
-constexpr int kMaxData = 255;
-extern const uint32_t kBaud[kSpeedCount];
+// The protocol's bytes, command keys, refusal bytes and speeds.
+#include "wire/protocol.h"
 
 // The 16-bit sum of a block, sent high byte first behind it.
 uint16_t SumOfBlock(const uint8_t* data, size_t n);
 
 struct LinkSettings {
-  uint8_t method = 'H';  // 'B' allows speed indices 0 to 5, 'H' 0 to 9
-  int speed_index = 9;   // where the negotiation starts
+  // kMethodBiosByte allows speed indices 0 to 5, kMethodUartByte 0 to 9.
+  uint8_t method = kMethodUartByte;
+  int speed_index = 9;  // where the negotiation starts
   int timeout_seconds = 3;
   int retries = 3;
 };

@@ -1,5 +1,5 @@
 // The bytes on the line: protocol bytes, refusal bytes, command keys and the
-// wire facts both ends share (this side and the workstation peer).
+// wire facts both ends share (Glimbrel, glimbrel-ws and GWS).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ constexpr uint8_t DirByte = 'D';        // a directory follows
 constexpr uint8_t EndByte = 'E';        // end of a directory
 constexpr uint8_t TextByte = 'T';       // convert line ends
 constexpr uint8_t ProtectByte = 'P';    // do not overwrite
+constexpr uint8_t OverwriteByte = 'O';  // may replace (Glimbrel: any but 'P')
 
 // Access-method bytes of the parameter exchange.
 constexpr uint8_t kMethodBiosByte = 'B';

@@ -200,7 +200,7 @@ std::map<std::string, std::function<void(Exchange&)>> Expected() {
     e.Raw('P', {DoneByte});
     e.Raw('W', {FileByte});
     e.Raw('P', {DoneByte});
-    e.Raw('W', {'O'});
+    e.Raw('W', {OverwriteByte});
     e.Raw('P', {DoneByte});
     e.Raw('W', {static_cast<uint8_t>(name.size())});
     e.Raw('P', {DoneByte});
