@@ -302,6 +302,9 @@ TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
   const std::string script =
       "GWS >DH0:cut QUIET GET BIG.BIN DH0:BIG.BIN\n"
       "Echo >DH0:rc \"$RC\"\n"
+      // The host sees a file the Amiga writes as soon as it is made, before
+      // its bytes: a mark made after rc is closed says rc is whole.
+      "Echo >DH0:rc-written \"\"\n"
       "Lab wait\n"
       "If NOT EXISTS DH0:restored\n"
       "  Skip wait BACK\n"
@@ -319,7 +322,7 @@ TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
     ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end + " Gone", kLimitMs, mark),
               std::string::npos)
         << Shown();
-    ASSERT_TRUE(WaitForPath(Hd("rc"), kLimitMs)) << "GWS did not give up\n" << Shown();
+    ASSERT_TRUE(WaitForPath(Hd("rc-written"), kLimitMs)) << "GWS did not give up\n" << Shown();
     EXPECT_EQ(FileAt(Hd("rc")), "20\n");
     EXPECT_NE(FileAt(Hd("cut")).find("GWS: GET: "), std::string::npos) << FileAt(Hd("cut"));
     EXPECT_FALSE(PathExists(part));
