@@ -16,12 +16,6 @@
 namespace e2e {
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 speed_t SpeedOf(int baud) {
   switch (baud) {
     case 300: return B300;

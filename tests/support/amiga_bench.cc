@@ -10,12 +10,6 @@
 namespace e2e {
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // fs-uae from PATH, or empty.
 std::string EmulatorProgram() {
   const char* path = std::getenv("PATH");

@@ -22,13 +22,14 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
 
 // Time left until |deadline_ms|, for poll(2).
 int PollTimeout(int64_t deadline_ms) {

@@ -136,6 +136,9 @@ class Process {
   std::thread reader_;
 };
 
+// Milliseconds on the monotonic clock, for the tests' deadlines.
+int64_t NowMs();
+
 // Waits up to |timeout_ms| for |path| to exist (checked every 10 ms).
 bool WaitForPath(const std::string& path, int64_t timeout_ms);
 
