@@ -44,8 +44,6 @@ constexpr int kPushedBackMs = 1000;
 constexpr uint8_t kIac = 255, kDo = 253, kWill = 251, kSb = 250, kSe = 240, kComPort = 44,
                   kServerOffset = 100;
 
-int64_t NowMs() { return static_cast<int64_t>(NowSeconds() * 1000); }
-
 // One connection as the server sees it: data bytes received (telnet taken
 // out and answered when |telnet|), data sent (IAC doubled when |telnet|).
 class ServerSide {

@@ -4,7 +4,6 @@
 // commands, each writing its output to a file there, and every byte is
 // compared here afterwards. Glimbrel is started first, so it waits through
 // the ROM's boot log on the line. Skipped without fs-uae or the Amiga build.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/amiga_bench.h"
 #include "tests/support/harness.h"
 #include "tests/support/link_fixture.h"
 
@@ -28,100 +27,58 @@ namespace {
 
 constexpr int64_t kLimitMs = 240000;
 
-bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-std::string FoundOnPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (Executable(candidate)) return candidate;
-    at = end + 1;
-  }
-  return "";
-}
-
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// The Amiga on the cable's end A, Glimbrel on end B serving drive().
 class GwsEmulator : public testing::Test {
  protected:
   void SetUp() override {
-    fs_uae_ = FoundOnPath("fs-uae");
-    if (fs_uae_.empty()) GTEST_SKIP() << "fs-uae is not installed (scripts/deps --for=amiga)";
-    if (!PathExists(BuiltProgram("amiga/GWS")) || !PathExists(BuiltProgram("amiga/Devs/serial.device"))) {
-      GTEST_SKIP() << "the Amiga programs are not built (no m68k cross compiler)";
-    }
-    for (const char* d : {"drive", "hd", "hd/S", "hd/C", "hd/Devs", "home"}) {
-      ASSERT_EQ(mkdir(dir_.Path(d).c_str(), 0755), 0) << d;
-    }
-    ASSERT_TRUE(dir_.WriteFile("hd/C/GWS", FileAt(BuiltProgram("amiga/GWS"))));
-    ASSERT_TRUE(dir_.WriteFile("hd/Devs/serial.device",
-                               FileAt(BuiltProgram("amiga/Devs/serial.device"))));
+    const std::string missing = AmigaBenchMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(mkdir(drive().c_str(), 0755), 0);
+    ASSERT_TRUE(bench_.Install("C/GWS", AmigaProgram("GWS")));
   }
   void TearDown() override {
-    if (emulator_ != nullptr) {
-      emulator_->Signal(SIGTERM);
-      if (!emulator_->Wait(10000)) emulator_->Kill();
-    }
+    bench_.StopEmulator();
     if (glimbrel_ != nullptr) glimbrel_->Kill();
   }
 
-  // The cable, then Glimbrel waiting at 300 baud on end A.
+  // The cable, then Glimbrel waiting at 300 baud on end B.
   void StartGlimbrel(const std::vector<std::string>& cable_args = {}) {
     std::string error;
-    ASSERT_TRUE(cable_.Start(cable_args, &error)) << error;
+    ASSERT_TRUE(bench_.StartCable(cable_args, &error)) << error;
     SpawnOptions spawn;
     spawn.cwd = dir_.path();
-    spawn.env = {"TERM=xterm", "TZ=UTC"};
-    glimbrel_ = Process::Start(
-        {BuiltProgram("glimbrel"), "-v", "--com2=" + cable_.a(), "--drive=C:" + drive()}, spawn, &error);
+    glimbrel_ = StartGlimbrelPastItsStartScreen(
+        {BuiltProgram("glimbrel"), "-v", "--com2=" + glimbrel_end(), "--drive=C:" + drive()}, spawn,
+        &error);
     ASSERT_NE(glimbrel_, nullptr) << error;
-    ASSERT_NE(glimbrel_->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos);
-    ASSERT_TRUE(glimbrel_->Send("\r"));
   }
 
   // Boots the Amiga with |script| as its Startup-Sequence (a last line that
   // writes DH0:done is added) and waits for it; |while_running| is called
   // once the emulator has started.
   void Boot(const std::string& script, const std::function<void()>& while_running = nullptr) {
-    ASSERT_TRUE(dir_.WriteFile("hd/S/Startup-Sequence",
-                               "FailAt 30\n" + script + "Echo >DH0:done \"done\"\n"));
-    ASSERT_TRUE(dir_.WriteFile("amiga.fs-uae",
-                               "[fs-uae]\n"
-                               "amiga_model = A500\n"
-                               "audio_driver = null\n"
-                               "hard_drive_0 = " + dir_.Path("hd") + "\n"
-                               "serial_port = " + cable_.b() + "\n"
-                               "uae_cpu_speed = max\n"
-                               "uae_cpu_cycle_exact = false\n"
-                               "uae_cpu_compatible = false\n"
-                               "automatic_input_grab = 0\n"
-                               "initial_input_grab = 0\n"));
-    SpawnOptions spawn;
-    spawn.cwd = dir_.path();
-    // Its own settings and logs stay in the test's directory.
-    spawn.env = {"HOME=" + dir_.Path("home"), "SDL_VIDEODRIVER=offscreen", "DISPLAY="};
+    ASSERT_TRUE(bench_.WriteFile("S/Startup-Sequence",
+                                 "FailAt 30\n" + script + "Echo >DH0:done \"done\"\n"));
     std::string error;
-    emulator_ = Process::Start({fs_uae_, dir_.Path("amiga.fs-uae")}, spawn, &error);
-    ASSERT_NE(emulator_, nullptr) << error;
+    ASSERT_TRUE(bench_.StartEmulator(&error)) << error;
     if (while_running) while_running();
-    ASSERT_TRUE(WaitForPath(dir_.Path("hd/done"), kLimitMs))
-        << "the Startup-Sequence did not finish\n" << Shown();
+    ASSERT_TRUE(bench_.WaitForFile("done", kLimitMs))
+        << "the Startup-Sequence did not finish\n" << Shown() << bench_.EmulatorLog();
   }
 
-  std::string Hd(const std::string& name) const { return dir_.Path("hd/" + name); }
+  std::string Hd(const std::string& name) const { return bench_.DiskPath(name); }
   std::string drive() const { return dir_.Path("drive"); }
+  std::string amiga_end() { return bench_.cable().a(); }
+  std::string glimbrel_end() { return bench_.cable().b(); }
   std::string Shown() const { return glimbrel_ != nullptr ? glimbrel_->Output() : ""; }
 
   ScopedTempDir dir_;
-  Cable cable_;
-  std::string fs_uae_;
-  std::unique_ptr<Process> glimbrel_, emulator_;
+  AmigaBench bench_;
+  std::unique_ptr<Process> glimbrel_;
 };
 
 // The first run sets the link up through the boot log; the second finds
@@ -147,7 +104,7 @@ TEST_P(GwsEmulatorSetUp, ThroughTheBootLogThenFindsGlimbrelServing) {
 
 INSTANTIATE_TEST_SUITE_P(Cables, GwsEmulatorSetUp,
                          testing::Values(SpeedCase{{}, "115200"},
-                                         SpeedCase{{"--max-clean=38400", "--dirty-rate=0.2"}, "38400"}),
+                                         SpeedCase{{"--max-clean=38400"}, "38400"}),
                          [](const testing::TestParamInfo<SpeedCase>& p) {
                            return "At" + p.param.speed;
                          });
@@ -163,12 +120,12 @@ TEST_F(GwsEmulator, EveryCommandAndAQuarterMebibyteEachWay) {
   ASSERT_TRUE(dir_.WriteFile("drive/TREE/SUB/DEEP/R.BIN", binary));
   ASSERT_TRUE(dir_.WriteFile("drive/TREE/EMPTY.TXT", ""));
   ASSERT_EQ(mkdir(dir_.Path("drive/TREE/NOTHING").c_str(), 0755), 0);
-  ASSERT_TRUE(dir_.WriteFile("hd/notes.txt", "one\ntwo\n"));
-  ASSERT_TRUE(dir_.WriteFile("hd/up.bin", big_up));
-  ASSERT_TRUE(dir_.WriteFile("hd/up/a.txt", "a\n"));
-  ASSERT_TRUE(dir_.WriteFile("hd/up/in/b.dat", binary));
-  ASSERT_TRUE(dir_.WriteFile("hd/up/in/empty", ""));
-  ASSERT_EQ(mkdir(dir_.Path("hd/up/none").c_str(), 0755), 0);
+  ASSERT_TRUE(bench_.WriteFile("notes.txt", "one\ntwo\n"));
+  ASSERT_TRUE(bench_.WriteFile("up.bin", big_up));
+  ASSERT_TRUE(bench_.WriteFile("up/a.txt", "a\n"));
+  ASSERT_TRUE(bench_.WriteFile("up/in/b.dat", binary));
+  ASSERT_TRUE(bench_.WriteFile("up/in/empty", ""));
+  ASSERT_EQ(mkdir(Hd("up/none").c_str(), 0755), 0);
   ASSERT_NO_FATAL_FAILURE(StartGlimbrel());
 
   struct Step {
@@ -253,14 +210,12 @@ TEST_F(GwsEmulator, EveryCommandAndAQuarterMebibyteEachWay) {
   // Figures for the record, not a pass mark: the same two transfers by
   // glimbrel-ws over the same cable, once the Amiga is off it. Each run
   // includes a program start and the probes that find Glimbrel serving.
-  emulator_->Signal(SIGTERM);
-  ASSERT_TRUE(emulator_->Wait(kLimitMs));
-  emulator_.reset();
+  ASSERT_TRUE(bench_.StopEmulator(kLimitMs));
   double ws_s[2];
   const std::vector<std::string> ws_commands[2] = {
       {"get", "BIG.BIN", dir_.Path("ws.bin")}, {"put", Hd("up.bin"), "WSUP.BIN"}};
   for (int i = 0; i < 2; ++i) {
-    std::vector<std::string> argv = {BuiltProgram("glimbrel-ws"), "--line=" + cable_.b(), "--quiet"};
+    std::vector<std::string> argv = {BuiltProgram("glimbrel-ws"), "--line=" + amiga_end(), "--quiet"};
     argv.insert(argv.end(), ws_commands[i].begin(), ws_commands[i].end());
     std::string error;
     auto began = std::chrono::steady_clock::now();
@@ -298,7 +253,6 @@ TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
   ASSERT_TRUE(dir_.WriteFile("drive/HELLO.TXT", "hello\r\n"));
   ASSERT_NO_FATAL_FAILURE(StartGlimbrel());
   const std::string part = Hd("BIG.BIN.gws-part");
-  const std::string glimbrel_end = cable_.a();
   const std::string script =
       "GWS >DH0:cut QUIET GET BIG.BIN DH0:BIG.BIN\n"
       "Echo >DH0:rc \"$RC\"\n"
@@ -318,8 +272,8 @@ TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     size_t mark = glimbrel_->OutputSize();
-    ASSERT_TRUE(cable_.HangUp('A'));
-    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end + " Gone", kLimitMs, mark),
+    ASSERT_TRUE(bench_.cable().HangUp('B'));
+    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end() + " Gone", kLimitMs, mark),
               std::string::npos)
         << Shown();
     ASSERT_TRUE(WaitForPath(Hd("rc-written"), kLimitMs)) << "GWS did not give up\n" << Shown();
@@ -328,12 +282,12 @@ TEST_F(GwsEmulator, ACutCableDuringAFetchLeavesNoHalfFileAndGlimbrelServing) {
     EXPECT_FALSE(PathExists(part));
     EXPECT_FALSE(PathExists(Hd("BIG.BIN")));
     mark = glimbrel_->OutputSize();
-    ASSERT_TRUE(cable_.Restore('A'));
-    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end + " Back", kLimitMs, mark),
+    ASSERT_TRUE(bench_.cable().Restore('B'));
+    ASSERT_NE(glimbrel_->WaitForOutput("Device " + glimbrel_end() + " Back", kLimitMs, mark),
               std::string::npos)
         << Shown();
     EXPECT_FALSE(PathExists(Hd("after"))) << "the script did not wait for the cable";
-    ASSERT_TRUE(dir_.WriteFile("hd/restored", ""));
+    ASSERT_TRUE(bench_.WriteFile("restored", ""));
   }));
   EXPECT_EQ(FileAt(Hd("after")), "Glimbrel already serving at 115200 baud\nC:\\\n") << Shown();
   EXPECT_EQ(FileAt(Hd("get")), "");

@@ -37,13 +37,11 @@ class GwsHost : public testing::Test {
     ASSERT_TRUE(cable_.Start(cable_args, &error)) << error;
     SpawnOptions spawn;
     spawn.cwd = dir_.path();
-    spawn.env = {"TERM=xterm", "TZ=UTC"};
-    glimbrel_ = Process::Start({BuiltProgram("glimbrel"), "-v", "--com2=" + cable_.a(),
-                                "--drive=C:" + drive(), "--drive=D:" + dir_.Path("d2")},
-                               spawn, &error);
+    glimbrel_ = StartGlimbrelPastItsStartScreen({BuiltProgram("glimbrel"), "-v",
+                                                 "--com2=" + cable_.a(), "--drive=C:" + drive(),
+                                                 "--drive=D:" + dir_.Path("d2")},
+                                                spawn, &error);
     ASSERT_NE(glimbrel_, nullptr) << error;
-    ASSERT_NE(glimbrel_->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos);
-    ASSERT_TRUE(glimbrel_->Send("\r"));
   }
   void TearDown() override {
     if (glimbrel_ != nullptr) glimbrel_->Kill();
@@ -100,7 +98,7 @@ TEST_F(GwsHost, SetsUpFromColdThenFindsGlimbrelServingOnTheNextRun) {
 }
 
 TEST_F(GwsHost, ACableThatCorruptsAbove38400SettlesThere) {
-  ASSERT_NO_FATAL_FAILURE(StartLink({"--max-clean=38400", "--dirty-rate=0.2"}));
+  ASSERT_NO_FATAL_FAILURE(StartLink({"--max-clean=38400"}));
   GwsRun first = Run({"PWD"});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_TRUE(Has(first.out, "Link set up at 38400 baud")) << first.out;

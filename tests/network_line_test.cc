@@ -86,14 +86,10 @@ class NetworkLine : public testing::Test {
     ASSERT_TRUE(server_.Start(kind, cable_.a(), 115200, &error)) << error;
     SpawnOptions spawn;
     spawn.cwd = dir_.path();  // its console on pipes: the log as plain lines
-    spawn.env = {"TERM=xterm", "TZ=UTC"};
-    glimbrel_ = Process::Start({BuiltProgram("glimbrel"), "-v", "--com2=" + server_.Line(),
-                                "--drive=C:" + drive()},
-                               spawn, &error);
+    glimbrel_ = StartGlimbrelPastItsStartScreen(
+        {BuiltProgram("glimbrel"), "-v", "--com2=" + server_.Line(), "--drive=C:" + drive()}, spawn,
+        &error);
     ASSERT_NE(glimbrel_, nullptr) << error;
-    ASSERT_NE(glimbrel_->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos)
-        << glimbrel_->Output() << glimbrel_->Errors();
-    ASSERT_TRUE(glimbrel_->Send("\r"));
   }
 
   std::string drive() const { return dir_.Path("drive"); }

@@ -5,9 +5,10 @@
    (the first waits in the queue while the bytes come, the second is taken
    from the buffer once SDCMD_QUERY shows it there with the 16 bytes after
    it), drops the rest with CMD_CLEAR, and sends back "ECHO:", the COUNT
-   bytes and "DONE <speed>". At the end a read that nothing answers is
-   aborted. Each step prints one line on standard output; the return code is
-   0 only when every step went as expected. */
+   bytes and "DONE <speed>"; whether the device saw an overrun is reported
+   too. At the end a read that nothing answers is aborted. Each step prints
+   one line on standard output; the return code is 0 only when every step
+   went as expected. */
 #include "os/dos.h"
 #include "os/serial.h"
 #include "runtime.h"
@@ -49,8 +50,13 @@ static BYTE Command(struct IOExtSer* io, UWORD command, APTR buffer, ULONG lengt
   return DoIO((struct IORequest*)io);
 }
 
+/* The status bits SDCMD_QUERY has shown since the last Report of them. */
+static UWORD status_seen;
+
 static LONG Waiting(void) {
-  return Command(writer, SDCMD_QUERY, NULL, 0) == 0 ? (LONG)writer->IOSer.io_Actual : -1;
+  if (Command(writer, SDCMD_QUERY, NULL, 0) != 0) return -1;
+  status_seen |= writer->io_Status;
+  return (LONG)writer->IOSer.io_Actual;
 }
 
 /* |prefix|, |n| in decimal and CR LF, into |line|. */
@@ -100,9 +106,12 @@ static BOOL Round(ULONG speed, ULONG count) {
   const BYTE first = Command(reader, CMD_READ, data, half);
   Report(speed, "first", first == 0 ? (LONG)reader->IOSer.io_Actual : first);
   LONG waiting = 0;
-  for (LONG ticks = 0; ticks < 6000 && (waiting = Waiting()) < (LONG)(count - half + kTrailing); ++ticks)
+  /* At most 30 s of the Amiga's time: a lost byte shows as a short count. */
+  for (LONG ticks = 0; ticks < 1500 && (waiting = Waiting()) < (LONG)(count - half + kTrailing); ++ticks)
     Delay(1);
   Report(speed, "query", waiting);
+  Report(speed, "overrun", (status_seen & IO_STATF_OVERRUN) != 0);
+  status_seen = 0;
   const BYTE second = Command(reader, CMD_READ, data + half, count - half);
   Report(speed, "second", second == 0 ? (LONG)reader->IOSer.io_Actual : second);
   Command(writer, CMD_CLEAR, NULL, 0);

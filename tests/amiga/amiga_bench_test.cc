@@ -74,6 +74,20 @@ class PcEnd {
   std::string got_;
 };
 
+// Shows what SerialBench has reported so far when the test fails.
+class ReportOnFailure {
+ public:
+  explicit ReportOnFailure(const AmigaBench& bench) : bench_(bench) {}
+  ~ReportOnFailure() {
+    std::string report;
+    if (::testing::Test::HasFailure() && ReadWholeFile(bench_.DiskPath("bench.txt"), &report))
+      std::printf("SerialBench's report:\n%s", report.c_str());
+  }
+
+ private:
+  const AmigaBench& bench_;
+};
+
 class AmigaBenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +132,7 @@ TEST_F(AmigaBenchTest, SerialDeviceCarriesBytesBothWaysAtEachSpeed) {
     size_t count;
   } rounds[] = {{9600, 1024}, {300, 64}, {115200, 4096}};
   AmigaBench bench;
+  ReportOnFailure report_on_failure(bench);
   std::string error;
   ASSERT_TRUE(bench.Install("C/SerialBench", AmigaProgram("bench/SerialBench")));
   ASSERT_TRUE(bench.WriteFile("S/Startup-Sequence",
@@ -138,7 +153,7 @@ TEST_F(AmigaBenchTest, SerialDeviceCarriesBytesBothWaysAtEachSpeed) {
     ASSERT_TRUE(pc.Write("\x02" + pattern + std::string(16, 'J')));
     const std::string done = "\r\nDONE " + std::to_string(round.baud) + "\r\n";
     pc.Read(120000, done);
-    ASSERT_TRUE(pc.Consume("ECHO:"));
+    ASSERT_TRUE(pc.Consume("ECHO:")) << pc.got().size() << " bytes came";
     ASSERT_GE(pc.got().size(), round.count + done.size());
     EXPECT_EQ(pc.got().substr(0, round.count), pattern);
     EXPECT_EQ(pc.got().substr(round.count, done.size()), done);
@@ -152,7 +167,7 @@ TEST_F(AmigaBenchTest, SerialDeviceCarriesBytesBothWaysAtEachSpeed) {
     const std::string rest = std::to_string(round.count - round.count / 2);
     for (const std::string& line :
          {b + " setparams=0", b + " start=2", b + " first=" + std::to_string(round.count / 2),
-          b + " second=" + rest, b + " cleared=0"})
+          b + " overrun=0", b + " second=" + rest, b + " cleared=0"})
       EXPECT_NE(report.find(line + "\n"), std::string::npos) << line << "\n" << report;
   }
   EXPECT_NE(report.find("0 aborted=-2\n"), std::string::npos) << report;

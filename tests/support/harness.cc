@@ -50,6 +50,22 @@ std::string BuiltProgram(const std::string& name) {
   return std::string(GLIMBREL_BINARY_DIR) + "/" + name;
 }
 
+std::unique_ptr<Process> StartGlimbrelPastItsStartScreen(const std::vector<std::string>& argv,
+                                                         SpawnOptions spawn, std::string* error) {
+  spawn.env.insert(spawn.env.begin(), {"TERM=xterm", "TZ=UTC"});
+  std::unique_ptr<Process> glimbrel = Process::Start(argv, spawn, error);
+  if (glimbrel == nullptr) return nullptr;
+  if (glimbrel->WaitForOutput("Press Return Key To Begin", 30000) == std::string::npos) {
+    *error = "glimbrel did not show its start screen: " + glimbrel->Output() + glimbrel->Errors();
+    return nullptr;
+  }
+  if (!glimbrel->Send("\r")) {
+    *error = "cannot press Return at glimbrel's start screen";
+    return nullptr;
+  }
+  return glimbrel;
+}
+
 bool WaitForPath(const std::string& path, int64_t timeout_ms) {
   const int64_t deadline = NowMs() + timeout_ms;
   struct stat st;

@@ -136,6 +136,12 @@ class Process {
   std::thread reader_;
 };
 
+// Starts Glimbrel (|argv|, its program first) with |spawn| and TERM=xterm,
+// TZ=UTC added to its environment, and takes it past the start screen that
+// waits for a person's Return. Null with |error| set on failure.
+std::unique_ptr<Process> StartGlimbrelPastItsStartScreen(const std::vector<std::string>& argv,
+                                                         SpawnOptions spawn, std::string* error);
+
 // Milliseconds on the monotonic clock, for the tests' deadlines.
 int64_t NowMs();
 

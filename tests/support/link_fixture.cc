@@ -46,18 +46,11 @@ bool Link::Start(const LinkOptions& options, std::string* error) {
   // served by accident.
   spawn.on_pty = options.on_pty;
   spawn.cwd = dir_.path();
-  spawn.env = {"TERM=xterm", "TZ=UTC"};
-  spawn.env.insert(spawn.env.end(), options.env.begin(), options.env.end());
+  spawn.env = options.env;
   spawn.output_limit = options.output_limit;
   spawn.file_size_limit = options.file_size_limit;
-  glimbrel_ = Process::Start(argv, spawn, error);
+  glimbrel_ = StartGlimbrelPastItsStartScreen(argv, spawn, error);
   if (glimbrel_ == nullptr) return false;
-  // The start screen waits for the person at the console.
-  if (glimbrel_->WaitForOutput("Press Return Key To Begin", 30000) == std::string::npos) {
-    *error = "glimbrel did not show its start screen: " + glimbrel_->Output();
-    return false;
-  }
-  glimbrel_->Send("\r");
   line_ = LinuxSerialLine::Open(cable_.b(), "workstation end", error);
   if (line_ == nullptr) return false;
   ws_.line = line_.get();

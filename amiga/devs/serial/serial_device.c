@@ -108,12 +108,9 @@ static BOOL FillRead(struct IOStdReq* io) {
   return io->io_Actual == io->io_Length;
 }
 
-/* The RBF interrupt: the byte into the ring, then the waiting reads. */
-void RbfInterrupt(APTR data);
-void RbfInterrupt(APTR data) {
-  (void)data;
-  const UWORD received = SERDATR;
-  INTREQ = INTF_RBF;
+/* A received byte (SERDATR as read) into the ring, then the waiting reads
+   that it completes. Interrupts disabled, or in the interrupt. */
+static void TakeByte(UWORD received) {
   if (received & SERDATR_OVRUN) overrun = 1;
   if (ring_count == ring_size) {
     overrun = 1;
@@ -128,6 +125,43 @@ void RbfInterrupt(APTR data) {
     Remove(&io->io_Message.mn_Node);
     ReplyMsg(&io->io_Message);
   }
+}
+
+/* SERDATR's RBF bit mirrors the interrupt request on Paula; the emulator
+   also marks its receive buffer empty on every read of SERDATR, from
+   anyone, and then puts the next byte over the unread one (a byte lost now
+   and then at 115200 while the task waited to send). So whoever reads
+   SERDATR and finds RBF set takes the byte: the interrupt, and the task
+   through ReadStatus.
+
+   The RBF interrupt takes every byte that has come, each request cleared
+   before its byte is taken, so that one that comes meanwhile is seen on the
+   next read. A request with no byte behind it is only cleared. */
+void RbfInterrupt(APTR data);
+void RbfInterrupt(APTR data) {
+  (void)data;
+  UWORD received = SERDATR;
+  if (!(received & SERDATR_RBF)) {
+    INTREQ = INTF_RBF;
+    return;
+  }
+  do {
+    INTREQ = INTF_RBF;
+    TakeByte(received);
+    received = SERDATR;
+  } while (received & SERDATR_RBF);
+}
+
+/* SERDATR for the task's own use (the transmit bits), a byte in it taken. */
+static UWORD ReadStatus(void) {
+  Disable();
+  const UWORD status = SERDATR;
+  if (status & SERDATR_RBF) {
+    INTREQ = INTF_RBF;
+    TakeByte(status);
+  }
+  Enable();
+  return status;
 }
 
 /* Makes the ring |size| bytes, keeping what waits in it that fits. */
@@ -180,7 +214,7 @@ static void ClearRing(void) {
    register: a new period would send them at the new speed, garbled. So the
    line is changed only once they are out (at most two characters' time). */
 static void SetPeriod(void) {
-  while ((SERDATR & (SERDATR_TBE | SERDATR_TSRE)) != (SERDATR_TBE | SERDATR_TSRE)) {
+  while ((ReadStatus() & (SERDATR_TBE | SERDATR_TSRE)) != (SERDATR_TBE | SERDATR_TSRE)) {
   }
   SERPER = (UWORD)PeriodOf(params.baud);
 }
@@ -207,7 +241,7 @@ static void Send(struct IOStdReq* io) {
   ULONG length = io->io_Length;
   if (length == (ULONG)-1) length = strlen((const char*)data); /* up to a NUL */
   for (ULONG i = 0; i < length; ++i) {
-    while (!(SERDATR & SERDATR_TBE)) {
+    while (!(ReadStatus() & SERDATR_TBE)) {
     }
     SERDAT = (UWORD)(0x100 | data[i]); /* one stop bit after 8 data bits */
   }
