@@ -205,6 +205,48 @@ TEST(StrangerPtyTest, ALinkLeftNamingTheFreedNumberIsLeftAloneUntilItsOwnerRePoi
   EXPECT_EQ(p->exit_status(), 0);
 }
 
+// The emulator that made the link is gone and a stranger's pty got its
+// number before Glimbrel starts: the link is waited for to be made again, and
+// the stranger's terminal is never opened.
+TEST(StrangerPtyTest, AStrangersPtyAtAnOldLinkBeforeTheStartIsNeverOpened) {
+  ScopedTempDir dir;
+  const std::string link = dir.Path("line");
+  auto device = std::make_unique<TestPty>();
+  ASSERT_FALSE(device->path.empty());
+  const std::string path = device->path;
+  ASSERT_TRUE(PointLink(link, path));
+  // Later than the link by more than the coarse tick of the file times.
+  usleep(50000);
+  device.reset();
+  std::unique_ptr<TestPty> stranger = StrangerAt(path);
+  if (stranger == nullptr) GTEST_SKIP() << "another program took the freed number " << path << " first";
+
+  std::string error;
+  auto p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
+                           "--drive=C:" + dir.path()},
+                          SpawnOptions{}, &error);
+  ASSERT_NE(p, nullptr) << error;
+  ASSERT_NE(p->WaitForErrors("glimbrel: " + link +
+                                 " (COM2) names a pty made after it, somebody else's: waiting for "
+                                 "the link to be made again\n",
+                             kLimitMs),
+            std::string::npos)
+      << p->Errors();
+  usleep(1500000);
+  ExpectUntouched(*stranger);
+  EXPECT_EQ(p->Output().find("Press Return Key To Begin"), std::string::npos) << p->Output();
+
+  TestPty back;
+  ASSERT_FALSE(back.path.empty());
+  ASSERT_TRUE(PointLink(link, back.path));
+  ASSERT_NE(p->WaitForOutput("Press Return Key To Begin", kLimitMs), std::string::npos)
+      << p->Output() << p->Errors();
+  ExpectUntouched(*stranger);
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  ASSERT_TRUE(p->Wait(kLimitMs));
+  EXPECT_EQ(p->exit_status(), 0);
+}
+
 // What the link's owner may do to a link without pointing it anew: each
 // changes the link's own times, none what it leads to.
 struct LinkChange {
@@ -243,15 +285,15 @@ TEST_P(StrangerPtyLinkChange, ALinkTouchedButNotRePointedNeverHandsOverTheStrang
   std::unique_ptr<Process> p;
   std::string error;
   if (c.wait_for_device) {
-    // The emulator that made the link is gone: the link names a free number.
+    // The emulator that made the link is gone: the link names a free number,
+    // or already another program's new pty (tests run side by side). Either
+    // way Glimbrel waits.
     device.reset();
     p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
                         "--drive=C:" + dir.path()},
                        SpawnOptions{}, &error);
     ASSERT_NE(p, nullptr) << error;
-    ASSERT_NE(p->WaitForErrors("is not there: waiting for it to appear", kLimitMs),
-              std::string::npos)
-        << p->Errors();
+    ASSERT_NE(p->WaitForErrors(": waiting for", kLimitMs), std::string::npos) << p->Errors();
   } else {
     p = StartGlimbrel(link, dir);
     ASSERT_NE(p, nullptr);

@@ -51,11 +51,14 @@ void WaitForReturnThenTellLatency() {
 // once, with breaks ending the wait as every other.
 void WaitForPortDevice(const std::string& device, const char* port_name) {
   if (!CanWaitForDeviceAt(device)) return;
-  WaitForDeviceAt(LinuxDeviceFacts(), device, [&] {
+  WaitForDeviceAt(LinuxDeviceFacts(), device, [&](bool stranger) {
     // The run's own break action replaces this one at start-up.
     SetBreakAction(EndOnBreakBeforeStart);
     InstallBreakSignals();
-    std::fprintf(stderr, "glimbrel: %s (%s) is not there: waiting for it to appear\n",
+    std::fprintf(stderr,
+                 stranger ? "glimbrel: %s (%s) names a pty made after it, somebody else's: waiting "
+                            "for the link to be made again\n"
+                          : "glimbrel: %s (%s) is not there: waiting for it to appear\n",
                  device.c_str(), port_name);
   });
 }

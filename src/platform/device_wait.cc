@@ -12,7 +12,7 @@ bool CanWaitForDeviceAt(const std::string& path) {
 }
 
 void WaitForDeviceAt(const DeviceFacts& facts, const std::string& path,
-                     const std::function<void()>& on_wait,
+                     const std::function<void(bool stranger)>& on_wait,
                      const std::function<void(int64_t)>& pause) {
   bool told = false;
   // The link as last seen naming nothing, if it was.
@@ -26,11 +26,12 @@ void WaitForDeviceAt(const DeviceFacts& facts, const std::string& path,
     }
     // A pty number is freed when its pty ends and then given to whoever
     // opens the next one: an old link that comes to name a pty again names
-    // somebody else's terminal. Only a pty the link was made for is ours.
-    const bool stranger = told && now.present && now.IsPty() && now.look.is_link &&
+    // somebody else's terminal, at the first look as at any later one. Only
+    // a pty the link was made for is ours.
+    const bool stranger = now.present && now.IsPty() && now.look.is_link &&
                           !LinkChoseItsPty(now.look, seen_dangling ? &dangling : nullptr);
     if (now.present && !stranger) return;
-    if (!told && on_wait) on_wait();
+    if (!told && on_wait) on_wait(stranger);
     told = true;
     if (pause)
       pause(kDeviceLookIntervalUs);

@@ -19,8 +19,11 @@ constexpr int64_t kDeviceLookIntervalUs = 500000;
 bool CanWaitForDeviceAt(const std::string& path);
 
 // Returns once something is at |path| (a link that names nothing yet counts
-// as missing). Before the first pause, |on_wait| is told once; each pause is
-// |pause|(kDeviceLookIntervalUs), by default a sleep that serves breaks.
+// as missing, and so does a link that names a pty made after it: somebody
+// else's, which got the number the link names). Before the first pause,
+// |on_wait| is told once, with whether a stranger's pty is what it found;
+// each pause is |pause|(kDeviceLookIntervalUs), by default a sleep that
+// serves breaks.
 void WaitForDeviceAt(const DeviceFacts& facts, const std::string& path,
-                     const std::function<void()>& on_wait,
+                     const std::function<void(bool stranger)>& on_wait,
                      const std::function<void(int64_t)>& pause = nullptr);

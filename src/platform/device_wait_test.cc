@@ -18,12 +18,17 @@ constexpr char kById[] = "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"
 struct WaitSeen {
   std::vector<int64_t> pauses;
   int told = 0;
+  bool told_stranger = false;
 };
 WaitSeen Wait(FakeDeviceFacts& facts, const std::string& path, size_t appear_at,
               const std::function<void()>& appear) {
   WaitSeen seen;
   WaitForDeviceAt(
-      facts, path, [&] { ++seen.told; },
+      facts, path,
+      [&](bool stranger) {
+        ++seen.told;
+        seen.told_stranger = stranger;
+      },
       [&](int64_t us) {
         seen.pauses.push_back(us);
         if (seen.pauses.size() == appear_at) appear();
@@ -66,6 +71,19 @@ TEST(WaitForDeviceAt, AnOldLinkToAFreedPtyNumberIsTakenOnlyOnceItIsMadeAgain) {
   // The stranger's pty never ends the wait: only Wait's guard does, by
   // putting a device of another kind at the path after 100 pauses.
   EXPECT_GT(seen.pauses.size(), 100u);
+  EXPECT_FALSE(seen.told_stranger);
+
+  // The stranger's pty already there when the wait begins is not ours either.
+  FakeDeviceFacts taken;
+  taken.AddLink(link, "/dev/pts/9");
+  taken.AddNode("/dev/pts/9", 136, 9);
+  seen = Wait(taken, link, 2, [&] {
+    taken.AddNode("/dev/pts/12", 136, 12);
+    taken.AddLink(link, "/dev/pts/12");
+  });
+  EXPECT_EQ(seen.pauses.size(), 2u);
+  EXPECT_EQ(seen.told, 1);
+  EXPECT_TRUE(seen.told_stranger);
 
   FakeDeviceFacts remade;
   remade.AddLink(link, "/dev/pts/9");
