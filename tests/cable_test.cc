@@ -238,8 +238,10 @@ TEST_F(CableTest, LatencyDelaysEachDirection) {
     int64_t first = 0;
     ASSERT_EQ(b.Read(1, 3000, &first).size(), 1u);
     EXPECT_GE(first - sent, 50000);
-    ASSERT_TRUE(b.WriteAll({'y'}));
+    // Each time is taken before its write: one taken after it would count a
+    // pause of this thread after the write as the cable's time.
     const int64_t back_sent = NowUs();
+    ASSERT_TRUE(b.WriteAll({'y'}));
     ASSERT_EQ(a.Read(1, 3000, &first).size(), 1u);
     EXPECT_GE(first - back_sent, 50000);
   }
