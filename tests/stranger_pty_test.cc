@@ -92,6 +92,16 @@ std::unique_ptr<Process> StartGlimbrel(const std::string& device, const ScopedTe
   return p;
 }
 
+// Glimbrel with --wait-for-device on |link|, not yet past any wait.
+std::unique_ptr<Process> StartWaitingForDevice(const std::string& link, const ScopedTempDir& dir) {
+  std::string error;
+  auto p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
+                           "--drive=C:" + dir.path()},
+                          SpawnOptions{}, &error);
+  EXPECT_NE(p, nullptr) << error;
+  return p;
+}
+
 TEST(StrangerPtyTest, ABarePtyThatHungUpIsGoneForGoodAndItsNumberIsNeverTaken) {
   ScopedTempDir dir;
   auto device = std::make_unique<TestPty>();
@@ -221,11 +231,8 @@ TEST(StrangerPtyTest, AStrangersPtyAtAnOldLinkBeforeTheStartIsNeverOpened) {
   std::unique_ptr<TestPty> stranger = StrangerAt(path);
   if (stranger == nullptr) GTEST_SKIP() << "another program took the freed number " << path << " first";
 
-  std::string error;
-  auto p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
-                           "--drive=C:" + dir.path()},
-                          SpawnOptions{}, &error);
-  ASSERT_NE(p, nullptr) << error;
+  auto p = StartWaitingForDevice(link, dir);
+  ASSERT_NE(p, nullptr);
   ASSERT_NE(p->WaitForErrors("glimbrel: " + link +
                                  " (COM2) names a pty made after it, somebody else's: waiting for "
                                  "the link to be made again\n",
@@ -283,16 +290,13 @@ TEST_P(StrangerPtyLinkChange, ALinkTouchedButNotRePointedNeverHandsOverTheStrang
   usleep(50000);
 
   std::unique_ptr<Process> p;
-  std::string error;
   if (c.wait_for_device) {
     // The emulator that made the link is gone: the link names a free number,
     // or already another program's new pty (tests run side by side). Either
     // way Glimbrel waits.
     device.reset();
-    p = Process::Start({BuiltProgram("glimbrel"), "-v", "--wait-for-device", "--com2=" + link,
-                        "--drive=C:" + dir.path()},
-                       SpawnOptions{}, &error);
-    ASSERT_NE(p, nullptr) << error;
+    p = StartWaitingForDevice(link, dir);
+    ASSERT_NE(p, nullptr);
     ASSERT_NE(p->WaitForErrors(": waiting for", kLimitMs), std::string::npos) << p->Errors();
   } else {
     p = StartGlimbrel(link, dir);
